@@ -1,0 +1,82 @@
+#include "platform/sjis.h"
+
+#include <QStringDecoder>
+#include <QStringEncoder>
+#include <QList>
+
+namespace navoki::sjis {
+
+namespace {
+
+// Qt's ICU-backed "Shift_JIS" is code page 932: 0x5C is "\", 0x7E is "~",
+// 0x81 0x60 is U+FF5E and the NEC row 13 (0x87 0x40 "①") is there.
+constexpr const char* kCodec = "Shift_JIS";
+constexpr char kCtrlZ = 0x1A;
+constexpr QChar kReplacement(0xFFFD);
+
+// ICU marks a byte it cannot decode with U+001A; a pending lead byte at the
+// end is dropped unless something follows it. Decoding the piece with a
+// blank after it (never a trail byte) makes that lead byte show too.
+QString decodePiece(std::string_view piece)
+{
+    QStringDecoder decoder(kCodec);
+    QByteArray bytes(piece.data(), static_cast<qsizetype>(piece.size()));
+    bytes.append(' ');
+    QString text = decoder.decode(bytes);
+    text.chop(1);
+    text.replace(QChar(kCtrlZ), kReplacement);
+    return text;
+}
+
+}  // namespace
+
+QString decode(std::string_view bytes)
+{
+    // A real Ctrl-Z byte is kept apart from ICU's marks: it is never a trail
+    // byte, so the pieces between them decode independently.
+    QString text;
+    text.reserve(static_cast<qsizetype>(bytes.size()));
+    for (;;) {
+        std::size_t z = bytes.find(kCtrlZ);
+        text += decodePiece(bytes.substr(0, z));
+        if (z == std::string_view::npos)
+            return text;
+        text += QChar(kCtrlZ);
+        bytes.remove_prefix(z + 1);
+    }
+}
+
+Encoded encode(const QString& text)
+{
+    QStringEncoder encoder(kCodec);
+    QByteArray bytes = encoder.encode(text);
+    if (!encoder.hasError())
+        return {std::string(bytes.constData(), static_cast<std::size_t>(bytes.size())), std::nullopt};
+
+    // Find the first character that could not be encoded, for the message.
+    for (char32_t c : text.toUcs4()) {
+        QStringEncoder one(kCodec);
+        const QByteArray ignored = one.encode(QString::fromUcs4(&c, 1));
+        if (one.hasError())
+            return {std::string(), c};
+    }
+    return {std::string(), char32_t(0xFFFD)};
+}
+
+std::optional<std::size_t> encodedLength(const QString& text)
+{
+    Encoded e = encode(text);
+    if (e.unencodable)
+        return std::nullopt;
+    return e.bytes.size();
+}
+
+QString describeCharacter(char32_t c)
+{
+    return QStringLiteral("U+%1 (%2)")
+        .arg(static_cast<uint>(c), 4, 16, QChar('0'))
+        .toUpper()
+        .arg(QString::fromUcs4(&c, 1));
+}
+
+}  // namespace navoki::sjis

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace navoki::sjis {
+
+// Shift-JIS (code page 932) bytes to text for display. Bytes that are not
+// valid Shift-JIS, a lead byte cut off at the end included, show as U+FFFD.
+// Display only: decoded text is never encoded back into a file.
+QString decode(std::string_view bytes);
+inline QString decode(const QByteArray& bytes) { return decode(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size()))); }
+
+struct Encoded {
+    std::string bytes;            // valid when `unencodable` is empty
+    std::optional<char32_t> unencodable;  // the first character CP932 cannot hold
+};
+
+// Text typed or pasted by the user to Shift-JIS bytes.
+Encoded encode(const QString& text);
+
+// The number of Shift-JIS bytes `text` takes, or nullopt when it holds a
+// character CP932 cannot hold.
+std::optional<std::size_t> encodedLength(const QString& text);
+
+// "U+1F600 (😀)"-style name of a character, for messages.
+QString describeCharacter(char32_t c);
+
+}  // namespace navoki::sjis

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace navoki {
+
+// Windows-style error numbers, kept because users know the messages by them.
+enum IoErrorNumber : int {
+    kFileNotFound = 2,
+    kPathNotFound = 3,
+    kTooManyOpenFiles = 4,
+    kAccessDenied = 5,
+    kSharingViolation = 32,
+    kReadPastEnd = 100,
+    kDiskWriteError = 101,
+    kInvalidNumeric = 106,
+    kDiskFull = 112,
+    kInvalidName = 123,  // an empty or unusable file name
+    // errno values without a Windows counterpart are reported as
+    // kUnmappedBase + errno, a range that no fixed message uses.
+    kUnmappedBase = 1000,
+};
+
+// A failed file step. what() is the user-facing text (UTF-8) without the
+// full stop that the error display adds.
+class IoError : public std::runtime_error {
+public:
+    explicit IoError(int number);
+    int number() const noexcept { return number_; }
+
+    static std::string textFor(int number);
+
+private:
+    int number_;
+};
+
+// Maps an errno value from an operation on `path` to the error number.
+int ioErrorNumberFromErrno(int err, const std::string& path);
+
+// Throws the IoError for errno `err` met while working on `path`.
+[[noreturn]] void throwIoError(int err, const std::string& path);
+
+}  // namespace navoki

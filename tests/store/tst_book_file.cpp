@@ -1,0 +1,469 @@
+#include "store/book_file.h"
+#include "store/io_error.h"
+#include "support/temp_files.h"
+
+#include <QtTest>
+
+#include <cerrno>
+#include <csignal>
+#include <filesystem>
+#include <sys/mount.h>
+#include <sys/resource.h>
+
+using namespace navoki;
+using namespace testing_support;
+
+Q_DECLARE_METATYPE(std::vector<std::string>)
+
+namespace {
+
+QByteArrayList loaded(const BookState& s)
+{
+    QByteArrayList out;
+    for (int i = 0; i < s.EntryCount; ++i)
+        out << QByteArray::fromStdString(s.EntryLines[static_cast<std::size_t>(i)]);
+    return out;
+}
+
+QByteArray numberedLines(int from, int to)
+{
+    QByteArray out;
+    for (int i = from; i <= to; ++i)
+        out += "line " + QByteArray::number(i) + "\r\n";
+    return out;
+}
+
+int errorNumberOf(const std::function<void()>& fn)
+{
+    try {
+        fn();
+    } catch (const IoError& e) {
+        return e.number();
+    }
+    return 0;
+}
+
+QStringList folderEntries(const QTemporaryDir& dir)
+{
+    return QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+}
+
+}  // namespace
+
+class TestBookFile : public QObject {
+    Q_OBJECT
+private slots:
+    void readingRules_data();
+    void readingRules();
+    void loadKeepsFirst100AndTheRestAside();
+    void loadFixtureWrittenByAnOldEditor();
+    void loadFailureKeepsCount();
+    void initArrayClearsSlotsOnly();
+
+    void append_data();
+    void append();
+    void rewrite_data();
+    void rewrite();
+    void rewriteKeepsPermissionsAndLinks();
+
+    void errorNumbers_data();
+    void errorNumbers();
+    void readOnlyBookIsRefused();
+    void rewriteFailureLeavesBookIntact();
+    void fullDisk();
+    void errnoMapping_data();
+    void errnoMapping();
+    void errorTexts_data();
+    void errorTexts();
+};
+
+void TestBookFile::readingRules_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QByteArrayList>("lines");
+
+    QTest::newRow("empty file") << QByteArray() << QByteArrayList{};
+    QTest::newRow("only a line end") << QByteArray("\r\n") << QByteArrayList{""};
+    QTest::newRow("CR LF, no extra empty line") << QByteArray("a\r\nb\r\n") << QByteArrayList{"a", "b"};
+    QTest::newRow("lone CR ends a line") << QByteArray("a\rb\r") << QByteArrayList{"a", "b"};
+    QTest::newRow("CR CR LF") << QByteArray("a\r\r\nb") << QByteArrayList{"a", "", "b"};
+    QTest::newRow("lone LF stays in the line") << QByteArray("a\nb\nc") << QByteArrayList{"a\nb\nc"};
+    QTest::newRow("LF CR") << QByteArray("a\n\rb") << QByteArrayList{"a\n", "b"};
+    QTest::newRow("no line end at the end") << QByteArray("a\r\nlast") << QByteArrayList{"a", "last"};
+    QTest::newRow("empty line counts") << QByteArray("a\r\n\r\nb\r\n") << QByteArrayList{"a", "", "b"};
+    QTest::newRow("Ctrl-Z in the third line")
+        << QByteArray("one\r\ntwo\r\nthr\x1a" "ee\r\nfour\r\n") << QByteArrayList{"one", "two", "thr"};
+    QTest::newRow("Ctrl-Z after the last line end") << QByteArray("a\r\n\x1a\r\nb") << QByteArrayList{"a"};
+    QTest::newRow("Ctrl-Z first") << QByteArray("\x1a" "a\r\n") << QByteArrayList{};
+    QTest::newRow("blanks and controls kept") << QByteArray("  a\t \x01 \r\n") << QByteArrayList{"  a\t \x01 "};
+    QTest::newRow("1000-byte line") << QByteArray(1000, 'x') + "\r\ny" << QByteArrayList{QByteArray(1000, 'x'), "y"};
+    QTest::newRow("NUL bytes kept") << QByteArray("a\0b\r\n", 5) << QByteArrayList{QByteArray("a\0b", 3)};
+}
+
+void TestBookFile::readingRules()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QByteArrayList, lines);
+    QTemporaryDir dir;
+    BookState s;
+    s.EntryCount = 77;
+    s.BookFileName = pathIn(dir, "book.txt");
+    writeAll(s.BookFileName, content);
+    LoadEntries(s);
+    QCOMPARE(loaded(s), lines);
+    QVERIFY(s.LinesPastLoaded.empty());
+    QCOMPARE(readAll(s.BookFileName), content);
+}
+
+void TestBookFile::loadKeepsFirst100AndTheRestAside()
+{
+    QTemporaryDir dir;
+    BookState s;
+    s.BookFileName = pathIn(dir, "long.txt");
+    const QByteArray content = numberedLines(1, 150);
+    writeAll(s.BookFileName, content);
+    LoadEntries(s);
+    QCOMPARE(s.EntryCount, 100);
+    QCOMPARE(s.EntryLines[0], std::string("line 1"));
+    QCOMPARE(s.EntryLines[99], std::string("line 100"));
+    QCOMPARE(s.LinesPastLoaded.size(), std::size_t(50));
+    QCOMPARE(s.LinesPastLoaded.front(), std::string("line 101"));
+    QCOMPARE(s.LinesPastLoaded.back(), std::string("line 150"));
+    QCOMPARE(readAll(s.BookFileName), content);
+
+    // The tail belongs to that book only.
+    QCOMPARE(s.linesPastLoadedOf(s.BookFileName).size(), std::size_t(50));
+    QVERIFY(s.linesPastLoadedOf(pathIn(dir, "other.txt")).empty());
+
+    // A shorter book afterwards: no tail, and slots past its count keep old lines.
+    writeAll(s.BookFileName, "x\r\ny\r\n");
+    LoadEntries(s);
+    QCOMPARE(s.EntryCount, 2);
+    QVERIFY(s.LinesPastLoaded.empty());
+    QCOMPARE(s.EntryLines[2], std::string("line 3"));
+
+    // Exactly 100 lines: read whole, nothing aside.
+    writeAll(s.BookFileName, numberedLines(1, 100));
+    LoadEntries(s);
+    QCOMPARE(s.EntryCount, 100);
+    QVERIFY(s.LinesPastLoaded.empty());
+}
+
+void TestBookFile::loadFixtureWrittenByAnOldEditor()
+{
+    BookState s;
+    s.BookFileName = NAVOKI_FIXTURES "/book_sjis_crlf_ctrlz.txt";
+    LoadEntries(s);
+    QCOMPARE(s.EntryCount, 3);
+    for (std::size_t i = 0; i < 3; ++i)
+        QCOMPARE(s.EntryLines[i].substr(24, 5), std::string(" http"));
+    // "ヤフージャパン" in Shift-JIS, padded to 24 bytes.
+    QCOMPARE(QByteArray::fromStdString(s.EntryLines[0].substr(0, 24)),
+             QByteArray("\x83\x84\x83\x74\x81\x5b\x83\x57\x83\x83\x83\x70\x83\x93") + QByteArray(10, ' '));
+    QCOMPARE(QByteArray::fromStdString(s.EntryLines[2]).right(34), QByteArray("http://example.jp/~user/index.html"));
+}
+
+void TestBookFile::loadFailureKeepsCount()
+{
+    QTemporaryDir dir;
+    BookState s;
+    s.BookFileName = pathIn(dir, "book.txt");
+    writeAll(s.BookFileName, "a\r\nb\r\n");
+    LoadEntries(s);
+    s.BookFileName = pathIn(dir, "missing.txt");
+    QCOMPARE(errorNumberOf([&] { LoadEntries(s); }), 2);
+    QCOMPARE(s.EntryCount, 2);
+    QCOMPARE(s.EntryLines[1], std::string("b"));
+}
+
+void TestBookFile::initArrayClearsSlotsOnly()
+{
+    BookState s;
+    s.EntryLines[0] = "a";
+    s.EntryLines[99] = "z";
+    s.EntryCount = 5;
+    InitArray(s);
+    QVERIFY(std::all_of(s.EntryLines.begin(), s.EntryLines.end(), [](const std::string& l) { return l.empty(); }));
+    QCOMPARE(s.EntryCount, 5);
+}
+
+void TestBookFile::append_data()
+{
+    QTest::addColumn<bool>("exists");
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QByteArray>("after");
+
+    QTest::newRow("missing file is created") << false << QByteArray() << QByteArray("NEW\r\n");
+    QTest::newRow("empty file") << true << QByteArray() << QByteArray("NEW\r\n");
+    QTest::newRow("after CR LF") << true << QByteArray("a\r\n") << QByteArray("a\r\nNEW\r\n");
+    QTest::newRow("Ctrl-Z at the end is cut") << true << QByteArray("a\r\n\x1a") << QByteArray("a\r\nNEW\r\n");
+    QTest::newRow("cut at the first Ctrl-Z of the last 128 bytes")
+        << true << QByteArray("a\r\n\x1a junk \x1a") << QByteArray("a\r\nNEW\r\n");
+    QTest::newRow("Ctrl-Z before the last 128 bytes stays")
+        << true << QByteArray("\x1a") + QByteArray(200, 'x') + "\r\n"
+        << QByteArray("\x1a") + QByteArray(200, 'x') + "\r\nNEW\r\n";
+    QTest::newRow("last line without line end gets one")
+        << true << QByteArray("a\r\nb") << QByteArray("a\r\nb\r\nNEW\r\n");
+    QTest::newRow("line end added after the Ctrl-Z cut")
+        << true << QByteArray("a\r\nb\x1a") << QByteArray("a\r\nb\r\nNEW\r\n");
+    QTest::newRow("lone CR is a line end") << true << QByteArray("a\r") << QByteArray("a\rNEW\r\n");
+    QTest::newRow("lone LF is not") << true << QByteArray("a\n") << QByteArray("a\n\r\nNEW\r\n");
+}
+
+void TestBookFile::append()
+{
+    QFETCH(bool, exists);
+    QFETCH(QByteArray, before);
+    QFETCH(QByteArray, after);
+    QTemporaryDir dir;
+    const std::string path = pathIn(dir, "book.txt");
+    if (exists)
+        writeAll(path, before);
+    AppendEntryLine(path, "NEW");
+    QCOMPARE(readAll(path), after);
+
+    // The appended line reads back as the last line, unless a Ctrl-Z
+    // before the last 128 bytes still ends the file ahead of it.
+    BookState s;
+    s.BookFileName = path;
+    LoadEntries(s);
+    if (after.contains('\x1a')) {
+        QCOMPARE(s.EntryCount, 0);
+    } else {
+        QVERIFY(s.EntryCount > 0);
+        QCOMPARE(s.EntryLines[static_cast<std::size_t>(s.EntryCount - 1)], std::string("NEW"));
+    }
+}
+
+void TestBookFile::rewrite_data()
+{
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QByteArrayList>("lines");
+    QTest::addColumn<QByteArray>("after");
+
+    QTest::newRow("no lines: empty file") << QByteArray("a\r\nb\r\n") << QByteArrayList{} << QByteArray();
+    QTest::newRow("every line with CR LF, no Ctrl-Z")
+        << QByteArray("old\r\n\x1a") << QByteArrayList{"x", "", "z"} << QByteArray("x\r\n\r\nz\r\n");
+    QTest::newRow("bytes kept as they are") << QByteArray()
+                                            << QByteArrayList{QByteArray("\x82\xa0\n\0!", 5)}
+                                            << QByteArray("\x82\xa0\n\0!\r\n", 7);
+}
+
+void TestBookFile::rewrite()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(QByteArrayList, lines);
+    QFETCH(QByteArray, after);
+    QTemporaryDir dir;
+    const std::string path = pathIn(dir, "book.txt");
+    writeAll(path, before);
+    std::vector<std::string> v;
+    for (const auto& l : lines)
+        v.push_back(l.toStdString());
+    RewriteBook(path, v);
+    QCOMPARE(readAll(path), after);
+    QCOMPARE(folderEntries(dir), QStringList{"book.txt"});
+
+    // A missing book is created.
+    const std::string fresh = pathIn(dir, "fresh.txt");
+    RewriteBook(fresh, v);
+    QCOMPARE(readAll(fresh), after);
+}
+
+void TestBookFile::rewriteKeepsPermissionsAndLinks()
+{
+    QTemporaryDir dir;
+    const std::string book = pathIn(dir, "real.txt");
+    const std::string link = pathIn(dir, "link.txt");
+    writeAll(book, "old\r\n");
+    QCOMPARE(::chmod(book.c_str(), 0640), 0);
+    std::filesystem::create_symlink("real.txt", link);
+
+    RewriteBook(link, {"new"});
+    QVERIFY(std::filesystem::is_symlink(link));
+    QCOMPARE(readAll(book), QByteArray("new\r\n"));
+    struct stat st;
+    QCOMPARE(::stat(book.c_str(), &st), 0);
+    QCOMPARE(st.st_mode & 07777, mode_t(0640));
+}
+
+void TestBookFile::errorNumbers_data()
+{
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<int>("number");
+
+    for (const char* op : {"load", "append", "rewrite"}) {
+        const QString o = QString::fromLatin1(op);
+        QTest::newRow(qPrintable(o + ": missing folder")) << o << "nofolder/book.txt" << 3;
+        QTest::newRow(qPrintable(o + ": a file used as folder")) << o << "file.txt/book.txt" << 3;
+        QTest::newRow(qPrintable(o + ": folder chosen as a book")) << o << "folder" << 5;
+        QTest::newRow(qPrintable(o + ": empty name")) << o << "" << 123;
+    }
+    QTest::newRow("load: missing file") << "load" << "missing.txt" << 2;
+}
+
+void TestBookFile::errorNumbers()
+{
+    QFETCH(QString, operation);
+    QFETCH(QString, target);
+    QFETCH(int, number);
+    QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkdir("folder"));
+    writeAll(pathIn(dir, "file.txt"), "f\r\n");
+    const std::string path = target.isEmpty() ? std::string() : pathIn(dir, qPrintable(target));
+    const QStringList before = folderEntries(dir);
+
+    int got = errorNumberOf([&] {
+        if (operation == "load") {
+            BookState s;
+            s.BookFileName = path;
+            LoadEntries(s);
+        } else if (operation == "append") {
+            AppendEntryLine(path, "x");
+        } else {
+            RewriteBook(path, {"x"});
+        }
+    });
+    QCOMPARE(got, number);
+    QCOMPARE(folderEntries(dir), before);
+    QCOMPARE(readAll(pathIn(dir, "file.txt")), QByteArray("f\r\n"));
+}
+
+void TestBookFile::readOnlyBookIsRefused()
+{
+    QTemporaryDir dir;
+    QCOMPARE(::chmod(qPrintable(dir.path()), 0777), 0);
+    const std::string path = pathIn(dir, "book.txt");
+    writeAll(path, "a\r\n");
+    QCOMPARE(::chmod(path.c_str(), 0444), 0);
+
+    int append = 0, rewrite = 0;
+    bool load = false;
+    const bool ran = asUnprivilegedUser([&] {
+        append = errorNumberOf([&] { AppendEntryLine(path, "x"); });
+        rewrite = errorNumberOf([&] { RewriteBook(path, {"x"}); });
+        BookState s;
+        s.BookFileName = path;
+        LoadEntries(s);
+        load = s.EntryCount == 1;
+    });
+    if (!ran && ::access(path.c_str(), W_OK) == 0)
+        QSKIP("cannot drop privileges here, and the book stays writable");
+    if (!ran) {
+        append = errorNumberOf([&] { AppendEntryLine(path, "x"); });
+        rewrite = errorNumberOf([&] { RewriteBook(path, {"x"}); });
+        load = true;
+    }
+    QCOMPARE(append, 5);
+    QCOMPARE(rewrite, 5);
+    QVERIFY(load);
+    QCOMPARE(readAll(path), QByteArray("a\r\n"));
+    QCOMPARE(folderEntries(dir), QStringList{"book.txt"});
+}
+
+void TestBookFile::rewriteFailureLeavesBookIntact()
+{
+    // A file size limit makes the write fail part-way, as a full disk would.
+    QTemporaryDir dir;
+    const std::string path = pathIn(dir, "book.txt");
+    const QByteArray before = numberedLines(1, 10);
+    writeAll(path, before);
+    std::vector<std::string> big(5000, std::string(100, 'n'));
+
+    struct rlimit old;
+    QCOMPARE(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old;
+    small.rlim_cur = 4096;
+    QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const int rewriteError = errorNumberOf([&] { RewriteBook(path, big); });
+    const int appendError = errorNumberOf([&] { AppendEntryLine(path, std::string(8000, 'a')); });
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+
+    QCOMPARE(rewriteError, kUnmappedBase + EFBIG);
+    QCOMPARE(appendError, kUnmappedBase + EFBIG);
+    QCOMPARE(readAll(path), before);
+    QCOMPARE(folderEntries(dir), QStringList{"book.txt"});
+}
+
+void TestBookFile::fullDisk()
+{
+    // /dev/full refuses every write with ENOSPC.
+    QCOMPARE(errorNumberOf([] { AppendEntryLine("/dev/full", "x"); }), 112);
+    QCOMPARE(errorNumberOf([] { RewriteBook("/dev/full", {"x"}); }), 112);
+
+    // On a real, small file system that fills up, the book stays as it was.
+    QTemporaryDir dir;
+    const QByteArray mountPoint = dir.path().toLocal8Bit();
+    if (::mount("tmpfs", mountPoint.constData(), "tmpfs", 0, "size=64k") != 0)
+        QSKIP("cannot mount a small tmpfs here (needs root)");
+    struct Unmount {
+        QByteArray at;
+        ~Unmount() { ::umount2(at.constData(), MNT_DETACH); }
+    } unmount{mountPoint};
+
+    const std::string path = pathIn(dir, "book.txt");
+    const QByteArray before = numberedLines(1, 100);
+    writeAll(path, before);
+    QCOMPARE(errorNumberOf([&] { RewriteBook(path, std::vector<std::string>(2000, std::string(60, 'x'))); }), 112);
+    QCOMPARE(readAll(path), before);
+    QCOMPARE(errorNumberOf([&] { AppendEntryLine(path, std::string(100000, 'y')); }), 112);
+    QCOMPARE(readAll(path), before);
+    QCOMPARE(folderEntries(dir), QStringList{"book.txt"});
+}
+
+void TestBookFile::errnoMapping_data()
+{
+    QTest::addColumn<int>("err");
+    QTest::addColumn<bool>("folderExists");
+    QTest::addColumn<int>("number");
+    QTest::newRow("ENOENT, folder there") << ENOENT << true << 2;
+    QTest::newRow("ENOENT, folder missing") << ENOENT << false << 3;
+    QTest::newRow("ENOTDIR") << ENOTDIR << true << 3;
+    for (int e : {EACCES, EPERM, EROFS, EISDIR})
+        QTest::newRow(qPrintable(QString("access %1").arg(e))) << e << true << 5;
+    for (int e : {EMFILE, ENFILE})
+        QTest::newRow(qPrintable(QString("open files %1").arg(e))) << e << true << 4;
+    for (int e : {ENOSPC, EDQUOT})
+        QTest::newRow(qPrintable(QString("full %1").arg(e))) << e << true << 112;
+    for (int e : {ETXTBSY, EAGAIN})
+        QTest::newRow(qPrintable(QString("sharing %1").arg(e))) << e << true << 32;
+    QTest::newRow("EIO, general form") << EIO << true << 1000 + EIO;
+}
+
+void TestBookFile::errnoMapping()
+{
+    QFETCH(int, err);
+    QFETCH(bool, folderExists);
+    QFETCH(int, number);
+    QTemporaryDir dir;
+    const std::string path = folderExists ? pathIn(dir, "x.txt") : pathIn(dir, "no/x.txt");
+    QCOMPARE(ioErrorNumberFromErrno(err, path), number);
+}
+
+void TestBookFile::errorTexts_data()
+{
+    QTest::addColumn<int>("number");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("2") << 2 << QString("ﾌｧｲﾙが見つかりません");
+    QTest::newRow("3") << 3 << QString("不正なﾌｧｲﾙ名です");
+    QTest::newRow("4") << 4 << QString("ｵｰﾌﾟﾝしたﾌｧｲﾙが多すぎます");
+    QTest::newRow("5") << 5 << QString("ﾌｧｲﾙへのｱｸｾｽが拒否されました");
+    QTest::newRow("100") << 100 << QString("ﾌｧｲﾙの末尾以降を読み込みました");
+    QTest::newRow("101") << 101 << QString("ﾃﾞｨｽｸがいっぱいです");
+    QTest::newRow("106") << 106 << QString("入力値が数値ではありません");
+    QTest::newRow("32") << 32 << QString("I/O ｴﾗｰ (32)");
+    QTest::newRow("112") << 112 << QString("I/O ｴﾗｰ (112)");
+}
+
+void TestBookFile::errorTexts()
+{
+    QFETCH(int, number);
+    QFETCH(QString, text);
+    QCOMPARE(QString::fromUtf8(IoError(number).what()), text);
+}
+
+QTEST_APPLESS_MAIN(TestBookFile)
+#include "tst_book_file.moc"

@@ -1,0 +1,57 @@
+#pragma once
+
+// Small helpers for tests that work on real files.
+
+#include <QByteArray>
+#include <QFile>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace testing_support {
+
+inline QByteArray readAll(const std::string& path)
+{
+    QFile f(QString::fromStdString(path));
+    if (!f.open(QIODevice::ReadOnly))
+        return QByteArray("<missing>");
+    return f.readAll();
+}
+
+inline void writeAll(const std::string& path, const QByteArray& bytes)
+{
+    QFile f(QString::fromStdString(path));
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size())
+        qFatal("cannot write test file %s", path.c_str());
+}
+
+inline std::string pathIn(const QTemporaryDir& dir, const char* name)
+{
+    return (dir.path() + QLatin1Char('/') + QLatin1String(name)).toStdString();
+}
+
+// Runs `fn` with the effective user of "nobody", so that file permissions
+// apply although the tests run as root. Returns false when that is not
+// possible (not root).
+template <typename Fn>
+bool asUnprivilegedUser(Fn&& fn)
+{
+    if (::geteuid() != 0)
+        return false;
+    if (::setegid(65534) != 0 || ::seteuid(65534) != 0)
+        return false;
+    struct Restore {
+        ~Restore()
+        {
+            if (::seteuid(0) != 0 || ::setegid(0) != 0)
+                qFatal("cannot regain root");
+        }
+    } restore;
+    fn();
+    return true;
+}
+
+}  // namespace testing_support
