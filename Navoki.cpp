@@ -1,10 +1,21 @@
+#include "launcher/NavokiU.h"
+#include "platform/forms.h"
+
 #include <QApplication>
-#include <QWidget>
 
 int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
-    QWidget window;
-    window.show();
-    return app.exec();
+    // The classic style draws group-box frames behind their captions, as the
+    // layouts were designed for.
+    QApplication::setStyle(QStringLiteral("Windows"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("io.github.navoki.Navoki"));
+    navoki::installFontSubstitutions();
+    QApplication::setWindowIcon(navoki::programIcon());
+
+    navoki::AppState state;
+    navoki::QtDesktop desktop;
+    navoki::TForm1 form1(state, desktop);
+    form1.show();
+    return QApplication::exec();
 }

@@ -30,7 +30,7 @@ inline void writeAll(const std::string& path, const QByteArray& bytes)
 
 inline std::string pathIn(const QTemporaryDir& dir, const char* name)
 {
-    return (dir.path() + QLatin1Char('/') + QLatin1String(name)).toStdString();
+    return (dir.path() + QLatin1Char('/') + QString::fromUtf8(name)).toStdString();
 }
 
 // Runs `fn` with the effective user of "nobody", so that file permissions

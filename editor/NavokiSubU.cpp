@@ -1,0 +1,77 @@
+#include "editor/NavokiSubU.h"
+
+#include "launcher/NavokiU.h"
+#include "platform/forms.h"
+#include "platform/guard.h"
+#include "ui_TForm2.h"
+
+#include <QFile>
+#include <QKeyEvent>
+
+namespace navoki {
+
+TForm2::TForm2(AppState& state, Desktop& desktop, TForm1& launcher)
+    : QDialog(&launcher, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                             Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
+      state_(state), desktop_(desktop), launcher_(launcher), ui_(std::make_unique<Ui::TForm2>()),
+      rows_(nullptr)
+{
+    initFormResources();
+    ui_->setupUi(this);
+    applyLayoutFonts(this);
+    setWindowIcon(programIcon());
+    setModal(true);
+
+    rows_ = RowList(ui_->ListBox1);
+    rows_.setItemHeight(kEditorRowHeight);
+    rows_.setRowCount(kEditorRows);
+
+    SaveDialog1.title = QStringLiteral("アドレスの保存");
+    SaveDialog1.filter = QStringLiteral("ｱﾄﾞﾚｽ・ﾌｧｲﾙ ( *.txt )|*.txt");
+    SaveDialog1.defaultSuffix = QStringLiteral("txt");
+
+
+    FormCreate();
+}
+
+TForm2::~TForm2() = default;
+
+void TForm2::FormCreate()
+{
+    DispRecord();
+    ui_->LabelFName->setText(QFile::decodeName(QByteArray::fromStdString(state_.book.BookFileName)));
+    for (QWidget* w : {static_cast<QWidget*>(ui_->SpButtonSave), static_cast<QWidget*>(ui_->SpButtonDeleteExec),
+                       static_cast<QWidget*>(ui_->SpButtonDeleteCancel), static_cast<QWidget*>(ui_->SpButtonMoveExec),
+                       static_cast<QWidget*>(ui_->SpButtonMoveCancel)})
+        w->setEnabled(false);
+    EditorState& e = state_.editor;
+    e.DeleteMode = e.MoveMode = e.MoveWaitSource = e.MoveWaitTarget = false;
+    for (QWidget* w : {ui_->LabelMsg7, ui_->LabelMsg9, ui_->LabelMsg10, ui_->LabelMsg13, ui_->LabelMsg14})
+        w->setEnabled(false);
+}
+
+void TForm2::DispRecord()
+{
+    fillRows(state_.book.EntryCount, std::string(), state_.book.EntryLines.data());
+}
+
+void TForm2::fillRows(int n, const std::string& blank, const std::string* lines)
+{
+    if (rows_.count() < n)
+        rows_.setRowCount(n);
+    for (int i = 0; i < n; ++i)
+        rows_.write(i, blank);
+    for (int i = 0; i < n; ++i)
+        rows_.write(i, lines[i]);
+}
+
+void TForm2::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+}  // namespace navoki

@@ -1,0 +1,163 @@
+#include "launcher/NavokiU.h"
+
+#include "editor/NavokiSubU.h"
+#include "platform/forms.h"
+#include "platform/guard.h"
+#include "platform/sjis.h"
+#include "store/entry_line.h"
+#include "ui_TForm1.h"
+
+#include <QFile>
+
+namespace navoki {
+
+namespace {
+
+// Paths are kept as the file system's bytes.
+std::string pathBytes(const QString& path)
+{
+    return QFile::encodeName(path).toStdString();
+}
+
+QString pathText(const std::string& path)
+{
+    return QFile::decodeName(QByteArray::fromStdString(path));
+}
+
+}  // namespace
+
+QString choicePromptText()
+{
+    return QString(29, QLatin1Char('-')) + QStringLiteral(" 右端の▼をクリックしてアドレスを選択して下さい ") +
+           QString(29, QLatin1Char('-'));
+}
+
+TForm1::TForm1(AppState& state, Desktop& desktop, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                          Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
+      state_(state), desktop_(desktop), ui_(std::make_unique<Ui::TForm1>()), choices_(nullptr)
+{
+    initFormResources();
+    ui_->setupUi(this);
+    applyLayoutFonts(this);
+    setWindowIcon(programIcon());
+    choices_ = ChoiceList(ui_->ComboBox1);
+
+    OpenDialog1.title = QStringLiteral("ファイルを開く");
+    OpenDialog1.filter = QStringLiteral("ＵＲＬﾌｧｲﾙ (*.txt)|*.txt");
+
+    connectGuarded(ui_->SpButtonOpen, &QToolButton::clicked, this, desktop_, [this] { SpButtonOpenClick(); });
+    connectGuarded(ui_->SpButtonSelect, &QToolButton::clicked, this, desktop_, [this] { SpButtonSelectClick(); });
+    connectGuarded(ui_->SpButtonExec, &QToolButton::clicked, this, desktop_, [this] { SpButtonExecClick(); });
+    connectGuarded(ui_->SpButtonEdit, &QToolButton::clicked, this, desktop_, [this] { SpButtonEditClick(); });
+
+    FormCreate();
+}
+
+TForm1::~TForm1() = default;
+
+TForm2* TForm1::Form2() const
+{
+    return form2_.data();
+}
+
+void TForm1::FormCreate()
+{
+    InitForm();
+    GetDirectory();
+    ui_->SpButtonSelect->setEnabled(false);
+    ui_->SpButtonExec->setEnabled(false);
+}
+
+void TForm1::InitForm()
+{
+    move(0, 0);
+}
+
+void TForm1::InitArray()
+{
+    navoki::InitArray(state_.book);
+}
+
+void TForm1::MemoAreaCls()
+{
+    ui_->Memo1->clear();
+    ui_->Memo2->clear();
+}
+
+void TForm1::GetDirectory()
+{
+    navoki::GetDirectory(state_.book);
+}
+
+void TForm1::SpButtonOpenClick()
+{
+    OpenDialog1.initialDir = pathText(state_.book.StartDir);
+    const std::optional<QString> chosen = desktop_.chooseOpenFile(this, OpenDialog1);
+    if (!chosen)
+        return;
+    OpenDialog1.fileName = *chosen;
+    state_.book.BookFileName = pathBytes(*chosen);
+    InitArray();
+    MemoAreaCls();
+    LoadEntries(state_.book);
+    FillChoiceList();
+    ComboBoxFirstMsg();
+    ui_->SpButtonSelect->setEnabled(true);
+    ui_->SpButtonExec->setEnabled(true);
+}
+
+void TForm1::writeRow(int row, const std::string& line)
+{
+    choices_.write(row, line);
+}
+
+void TForm1::FillChoiceList()
+{
+    for (int i = 0; i < state_.book.EntryCount; ++i)
+        writeRow(i, state_.book.EntryLines[static_cast<std::size_t>(i)]);
+}
+
+void TForm1::ReDispData()
+{
+    InitArray();
+    MemoAreaCls();
+    LoadEntries(state_.book);
+    FillChoiceList();
+    writeRow(state_.book.EntryCount, " ");
+}
+
+void TForm1::ComboBoxFirstMsg()
+{
+    choices_.setFieldText(choicePromptText());
+}
+
+void TForm1::SpButtonSelectClick()
+{
+    const int chosen = choices_.chosenIndex();
+    const std::string row = chosen < 0 ? std::string() : choices_.read(chosen);
+    SplitLine parts = SplitEntryLine(row);
+    state_.ChosenUrl = parts.url;
+    ui_->Memo1->setPlainText(sjis::decode(parts.title));
+    ui_->Memo2->setPlainText(sjis::decode(state_.ChosenUrl));
+    ui_->Memo2->setFocus();
+    ui_->Memo2->selectAll();
+}
+
+void TForm1::SpButtonExecClick()
+{
+    // The confirmed URL goes to the desktop opener as data, never through a shell.
+    desktop_.openUrl(sjis::decode(state_.ChosenUrl));
+}
+
+void TForm1::SpButtonEditClick()
+{
+    // Each press makes a new editor; a closed one is not shown again.
+    auto* editor = new TForm2(state_, desktop_, *this);
+    editor->setAttribute(Qt::WA_DeleteOnClose);
+    form2_ = editor;
+    editor->move(0, 0);
+    editor->exec();
+}
+
+}  // namespace navoki

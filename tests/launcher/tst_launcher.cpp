@@ -1,0 +1,340 @@
+#include "editor/NavokiSubU.h"
+#include "launcher/NavokiU.h"
+#include "platform/forms.h"
+#include "platform/sjis.h"
+#include "store/io_error.h"
+#include "support/scripted_desktop.h"
+#include "support/temp_files.h"
+#include "ui_TForm1.h"
+#include "ui_TForm2.h"
+
+#include <QtTest>
+
+#include <filesystem>
+#include <memory>
+
+using namespace navoki;
+using testing_support::ScriptedDesktop;
+
+namespace {
+
+QByteArray book(const QByteArrayList& lines)
+{
+    QByteArray out;
+    for (const auto& l : lines)
+        out += l + "\r\n";
+    return out;
+}
+
+QByteArray entry(const QByteArray& title, const QByteArray& url)
+{
+    return title + QByteArray(24 - title.size(), ' ') + ' ' + url;
+}
+
+struct Launcher {
+    AppState state;
+    ScriptedDesktop desktop;
+    std::unique_ptr<TForm1> form;
+    QTemporaryDir dir;
+
+    Launcher() { form = std::make_unique<TForm1>(state, desktop); }
+    Ui::TForm1* ui() const { return form->ui(); }
+
+    std::string file(const char* name, const QByteArray& content)
+    {
+        std::string path = testing_support::pathIn(dir, name);
+        testing_support::writeAll(path, content);
+        return path;
+    }
+    void open(const std::string& path)
+    {
+        desktop.openAnswers.push_back(QString::fromStdString(path));
+        QTest::mouseClick(ui()->SpButtonOpen, Qt::LeftButton);
+    }
+    QStringList rows() const
+    {
+        QStringList out;
+        for (int i = 0; i < ui()->ComboBox1->count(); ++i)
+            out << ui()->ComboBox1->itemText(i);
+        return out;
+    }
+    void choose(int row)
+    {
+        ui()->ComboBox1->setCurrentIndex(row);
+        QTest::mouseClick(ui()->SpButtonSelect, Qt::LeftButton);
+    }
+};
+
+}  // namespace
+
+class TestLauncher : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void startUp();
+    void openListsTheBook();
+    void olderLongerBookRowsAreKept();
+    void openEmptyAndLongBooks();
+    void openMissingFileLeavesStateAsDocumented();
+    void cancelledOpenChangesNothing();
+    void confirm_data();
+    void confirm();
+    void confirmWithNoRowChosen();
+    void accessOpensTheConfirmedUrl();
+    void reDispDataWritesTheBlankRow();
+    void editOpensANewModalEditorEachTime();
+};
+
+void TestLauncher::initTestCase()
+{
+    installFontSubstitutions();
+}
+
+void TestLauncher::startUp()
+{
+    const auto cwd = std::filesystem::current_path().string();
+    Launcher l;
+    QCOMPARE(l.form->pos(), QPoint(0, 0));
+    QCOMPARE(l.state.book.StartDir, cwd);
+    QVERIFY(!l.ui()->SpButtonSelect->isEnabled());
+    QVERIFY(!l.ui()->SpButtonExec->isEnabled());
+    QVERIFY(l.ui()->SpButtonOpen->isEnabled());
+    QVERIFY(l.ui()->SpButtonEdit->isEnabled());
+    QCOMPARE(l.ui()->ComboBox1->count(), 0);
+    QCOMPARE(l.ui()->ComboBox1->currentText(), QString());
+    QCOMPARE(l.form->windowTitle(), QString(" Ｎａｖｏｋｉ （ﾎｰﾑﾍﾟｰｼﾞへの起動＆アドレス帳の編集）"));
+    QVERIFY(!(l.form->windowFlags() & Qt::WindowMaximizeButtonHint));
+
+    // Disabled buttons do nothing before a book is loaded.
+    QTest::mouseClick(l.ui()->SpButtonSelect, Qt::LeftButton);
+    QTest::mouseClick(l.ui()->SpButtonExec, Qt::LeftButton);
+    QVERIFY(l.desktop.calls.isEmpty());
+}
+
+void TestLauncher::openListsTheBook()
+{
+    Launcher l;
+    const std::string path = l.file("book.txt", book({entry("\x83\x84\x83\x74\x81\x5b", "http://a.jp/"), "second"}));
+    l.open(path);
+
+    QCOMPARE(l.desktop.calls, QStringList{"open:ファイルを開く"});
+    QCOMPARE(l.desktop.lastOpen.filter, QString("ＵＲＬﾌｧｲﾙ (*.txt)|*.txt"));
+    QCOMPARE(l.desktop.lastOpen.initialDir, QString::fromStdString(l.state.book.StartDir));
+    QCOMPARE(l.desktop.lastOpen.fileName, QString());
+    QCOMPARE(l.state.book.BookFileName, path);
+    QCOMPARE(l.state.book.EntryCount, 2);
+    QCOMPARE(l.rows(), (QStringList{"ヤフー" + QString(18, ' ') + " http://a.jp/", "second"}));
+    QCOMPARE(l.ui()->ComboBox1->currentText(), choicePromptText());
+    // 29 hyphens, a blank, the sentence, a blank, 29 hyphens: 106 bytes in Shift-JIS.
+    QCOMPARE(sjis::encodedLength(choicePromptText()), std::optional<std::size_t>(106));
+    QCOMPARE(l.ui()->ComboBox1->currentIndex(), -1);
+    QVERIFY(l.ui()->SpButtonSelect->isEnabled());
+    QVERIFY(l.ui()->SpButtonExec->isEnabled());
+
+    // The dialog starts with the name chosen last.
+    l.open(path);
+    QCOMPARE(l.desktop.lastOpen.fileName, QString::fromStdString(path));
+}
+
+void TestLauncher::olderLongerBookRowsAreKept()
+{
+    Launcher l;
+    l.open(l.file("five.txt", book({"1", "2", "3", "4", entry("four", "http://old.jp/~u/")})));
+    l.open(l.file("three.txt", book({"a", "b", "c"})));
+    QCOMPARE(l.rows(), (QStringList{"a", "b", "c", "4", entry("four", "http://old.jp/~u/")}));
+    QCOMPARE(l.state.book.EntryCount, 3);
+
+    // Row 4 still holds the old line, and confirming it gives that line's URL.
+    l.choose(4);
+    QCOMPARE(l.state.ChosenUrl, std::string("http://old.jp/~u/"));
+    QTest::mouseClick(l.ui()->SpButtonExec, Qt::LeftButton);
+    QCOMPARE(l.desktop.calls.last(), QString("url:http://old.jp/~u/"));
+}
+
+void TestLauncher::openEmptyAndLongBooks()
+{
+    Launcher l;
+    l.open(l.file("two.txt", book({"x", "y"})));
+    l.open(l.file("empty.txt", QByteArray()));
+    QCOMPARE(l.state.book.EntryCount, 0);
+    QCOMPARE(l.rows(), (QStringList{"x", "y"}));
+    QCOMPARE(l.ui()->ComboBox1->currentText(), choicePromptText());
+
+    QByteArrayList many;
+    for (int i = 1; i <= 150; ++i)
+        many << "line " + QByteArray::number(i);
+    l.open(l.file("long.txt", book(many)));
+    QCOMPARE(l.ui()->ComboBox1->count(), 100);
+    QCOMPARE(l.rows().last(), QString("line 100"));
+}
+
+void TestLauncher::openMissingFileLeavesStateAsDocumented()
+{
+    Launcher l;
+    l.open(l.file("book.txt", book({entry("t", "http://t.jp/")})));
+    l.choose(0);
+    QCOMPARE(l.ui()->Memo2->toPlainText(), QString("http://t.jp/"));
+    l.desktop.calls.clear();
+
+    // A typed name of a file that does not exist.
+    const std::string missing = testing_support::pathIn(l.dir, "nosuch.txt");
+    l.open(missing);
+    QCOMPARE(l.desktop.calls, (QStringList{"open:ファイルを開く", "error:ﾌｧｲﾙが見つかりません."}));
+    QCOMPARE(l.state.book.BookFileName, missing);
+    QCOMPARE(l.state.book.EntryCount, 1);
+    QCOMPARE(l.state.book.EntryLines[0], std::string());  // cleared before the load failed
+    QCOMPARE(l.ui()->Memo1->toPlainText(), QString());
+    QCOMPARE(l.ui()->Memo2->toPlainText(), QString());
+    QCOMPARE(l.rows().size(), 1);
+    QVERIFY(l.ui()->SpButtonSelect->isEnabled());
+    QCOMPARE(l.state.ChosenUrl, std::string("http://t.jp/"));
+}
+
+void TestLauncher::cancelledOpenChangesNothing()
+{
+    Launcher l;
+    const std::string path = l.file("book.txt", book({entry("t", "http://t.jp/")}));
+    l.open(path);
+    l.choose(0);
+    const QString memo1 = l.ui()->Memo1->toPlainText();
+    l.desktop.calls.clear();
+
+    l.desktop.openAnswers.push_back(std::nullopt);
+    QTest::mouseClick(l.ui()->SpButtonOpen, Qt::LeftButton);
+    QCOMPARE(l.desktop.calls, QStringList{"open:ファイルを開く"});
+    QCOMPARE(l.state.book.BookFileName, path);
+    QCOMPARE(l.ui()->Memo1->toPlainText(), memo1);
+    QCOMPARE(l.state.ChosenUrl, std::string("http://t.jp/"));
+    QCOMPARE(l.rows().size(), 1);
+    QCOMPARE(l.ui()->ComboBox1->currentIndex(), 0);
+}
+
+void TestLauncher::confirm_data()
+{
+    QTest::addColumn<QByteArray>("row");
+    QTest::addColumn<QString>("memo1");
+    QTest::addColumn<QByteArray>("url");
+
+    QTest::newRow("30 bytes: 6-byte title, 5-byte URL")
+        << entry("abcdef", "http:") << "abcdef" + QString(18, ' ') << QByteArray("http:");
+    QTest::newRow("blank row") << QByteArray(" ") << " " << QByteArray();
+    QTest::newRow("25 bytes: no URL") << QByteArray(25, 'x') << QString(24, 'x') << QByteArray();
+    QTest::newRow("title cut inside a double-byte character")
+        << QByteArray(23, 'a') + "\x88\x9f" + "http://x/" << QString(23, 'a') + QChar(0xFFFD) << QByteArray("http://x/");
+    QTest::newRow("tilde and Shift-JIS URL")
+        << entry("t", "http://a.jp/~u/\x8c\x9f") << "t" + QString(23, ' ') << QByteArray("http://a.jp/~u/\x8c\x9f");
+}
+
+void TestLauncher::confirm()
+{
+    QFETCH(QByteArray, row);
+    QFETCH(QString, memo1);
+    QFETCH(QByteArray, url);
+    Launcher l;
+    l.form->show();
+    QVERIFY(QTest::qWaitForWindowActive(l.form.get()));
+    l.open(l.file("book.txt", book({row})));
+    l.choose(0);
+    QCOMPARE(QByteArray::fromStdString(l.state.ChosenUrl), url);
+    QCOMPARE(l.ui()->Memo1->toPlainText(), memo1);
+    QCOMPARE(l.ui()->Memo2->toPlainText(), sjis::decode(url));
+    // The URL is focused and selected, ready to copy.
+    QVERIFY(l.ui()->Memo2->hasFocus());
+    QCOMPARE(l.ui()->Memo2->textCursor().selectedText(), sjis::decode(url));
+}
+
+void TestLauncher::confirmWithNoRowChosen()
+{
+    Launcher l;
+    l.open(l.file("book.txt", book({entry("t", "http://t.jp/")})));
+    l.choose(0);
+    QCOMPARE(l.state.ChosenUrl, std::string("http://t.jp/"));
+    // After a refresh the prompt stands in the field and no row is chosen.
+    l.form->ComboBoxFirstMsg();
+    QTest::mouseClick(l.ui()->SpButtonSelect, Qt::LeftButton);
+    QCOMPARE(l.state.ChosenUrl, std::string());
+    QCOMPARE(l.ui()->Memo1->toPlainText(), QString());
+    QCOMPARE(l.ui()->Memo2->toPlainText(), QString());
+    QVERIFY(l.desktop.calls.filter("error:").isEmpty());
+}
+
+void TestLauncher::accessOpensTheConfirmedUrl()
+{
+    Launcher l;
+    l.open(l.file("book.txt", book({entry("t", "http://t.jp/~me/")})));
+    l.choose(0);
+    l.ui()->Memo2->setPlainText("http://edited.example/");
+    l.desktop.calls.clear();
+    QTest::mouseClick(l.ui()->SpButtonExec, Qt::LeftButton);
+    QCOMPARE(l.desktop.calls, QStringList{"url:http://t.jp/~me/"});
+
+    // Another book, no new confirm: still the URL confirmed before.
+    l.open(l.file("other.txt", book({entry("o", "http://o.jp/")})));
+    QCOMPARE(l.ui()->Memo2->toPlainText(), QString());
+    l.desktop.calls.clear();
+    QTest::mouseClick(l.ui()->SpButtonExec, Qt::LeftButton);
+    QCOMPARE(l.desktop.calls, QStringList{"url:http://t.jp/~me/"});
+}
+
+void TestLauncher::reDispDataWritesTheBlankRow()
+{
+    Launcher l;
+    const std::string path = l.file("book.txt", book({"A", "B", "C"}));
+    l.open(path);
+    l.choose(1);
+
+    // The editor deleted B: rows A C, then a blank where C stood.
+    testing_support::writeAll(path, book({"A", "C"}));
+    l.form->ReDispData();
+    QCOMPARE(l.rows(), (QStringList{"A", "C", " "}));
+    QCOMPARE(l.state.book.EntryCount, 2);
+    QCOMPARE(l.ui()->Memo1->toPlainText(), QString());
+
+    // With as many rows as lines, the blank row is added at the end.
+    testing_support::writeAll(path, book({"C", "B", "A"}));
+    l.form->ReDispData();
+    QCOMPARE(l.rows(), (QStringList{"C", "B", "A", " "}));
+
+    // The book removed meanwhile: the error ends the refresh; count and rows stay.
+    std::filesystem::remove(path);
+    QVERIFY_THROWS_EXCEPTION(IoError, l.form->ReDispData());
+    QCOMPARE(l.state.book.EntryCount, 3);
+    QCOMPARE(l.rows().size(), 4);
+}
+
+void TestLauncher::editOpensANewModalEditorEachTime()
+{
+    Launcher l;
+    l.open(l.file("book.txt", book({"A", "B"})));
+    l.form->show();
+
+    QList<QPointer<QWidget>> seen;
+    QStringList firstRows;
+    auto inspectAndClose = [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        seen.append(modal);
+        if (auto* editor = qobject_cast<TForm2*>(modal)) {
+            QCOMPARE(editor->pos(), QPoint(0, 0));
+            QCOMPARE(l.form->Form2(), editor);
+            firstRows << QString::fromStdString(editor->rows().read(0) + editor->rows().read(1));
+            QCOMPARE(editor->rows().count(), 100);
+            QCOMPARE(editor->ui()->LabelFName->text(), QString::fromStdString(l.state.book.BookFileName));
+        }
+        modal->close();
+    };
+    for (int i = 0; i < 2; ++i) {
+        QTimer::singleShot(0, l.form.get(), inspectAndClose);
+        QTest::mouseClick(l.ui()->SpButtonEdit, Qt::LeftButton);
+        QTest::qWait(0);
+        if (i == 0) {
+            testing_support::writeAll(l.state.book.BookFileName, book({"C", "D"}));
+            l.form->ReDispData();
+        }
+    }
+    QCOMPARE(seen.size(), 2);
+    QVERIFY(seen[0] != seen[1] || seen[0].isNull());
+    QCOMPARE(firstRows, (QStringList{"AB", "CD"}));
+}
+
+QTEST_MAIN(TestLauncher)
+#include "tst_launcher.moc"
