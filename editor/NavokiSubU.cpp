@@ -29,6 +29,7 @@ TForm2::TForm2(AppState& state, Desktop& desktop, TForm1& launcher)
     SaveDialog1.title = QStringLiteral("アドレスの保存");
     SaveDialog1.filter = QStringLiteral("ｱﾄﾞﾚｽ・ﾌｧｲﾙ ( *.txt )|*.txt");
     SaveDialog1.defaultSuffix = QStringLiteral("txt");
+    connectRegistration();
 
 
     FormCreate();

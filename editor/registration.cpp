@@ -1,0 +1,153 @@
+#include "editor/NavokiSubU.h"
+
+#include "editor/title_limit.h"
+#include "launcher/NavokiU.h"
+#include "platform/guard.h"
+#include "platform/sjis.h"
+#include "store/book_file.h"
+#include "store/entry_line.h"
+#include "ui_TForm1.h"
+#include "ui_TForm2.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <limits>
+#include <optional>
+#include <string>
+
+namespace navoki {
+
+namespace {
+
+bool isLineBreak(char32_t c)
+{
+    return c == U'\n' || c == U'\r' || c == 0x0B || c == 0x0C || c == 0x85 || c == 0x2028 || c == 0x2029;
+}
+
+// A pasted text becomes one URL on one line of the book: its first line
+// (line breaks in front of it skipped) without control characters, since a
+// CR, Ctrl-Z or NUL in the file would split or cut the book when read again.
+QString oneLineUrl(const QString& pasted)
+{
+    const std::u32string text = pasted.toStdU32String();
+    std::u32string url;
+    std::size_t i = 0;
+    while (i < text.size() && isLineBreak(text[i]))
+        ++i;
+    for (; i < text.size() && !isLineBreak(text[i]); ++i) {
+        if (QChar::category(text[i]) != QChar::Other_Control)
+            url.push_back(text[i]);
+    }
+    return QString::fromStdU32String(url);
+}
+
+QString titleMissingText()
+{
+    return QStringLiteral("ＵＲＬのタイトルを入力して下さい！");
+}
+
+QString urlUnsavableText(char32_t c)
+{
+    return QStringLiteral("アドレス（ＵＲＬ）に保存できない文字 %1 が含まれています！").arg(sjis::describeCharacter(c));
+}
+
+QString titleUnsavableText(char32_t c)
+{
+    return QStringLiteral("ＵＲＬのタイトルに保存できない文字 %1 が含まれています！").arg(sjis::describeCharacter(c));
+}
+
+QString savedText(const QString& fileName)
+{
+    return QStringLiteral("アドレス（ＵＲＬ）を") + QLatin1Char(' ') + QLatin1Char('"') + QLatin1Char(' ') + fileName +
+           QLatin1Char(' ') + QLatin1Char('"') + QLatin1Char(' ') + QStringLiteral("に保存しました！");
+}
+
+}  // namespace
+
+void TForm2::connectRegistration()
+{
+    ui_->EditTitle->setValidator(new TitleLimitValidator(ui_->EditTitle));
+    // The URL field has no length limit of its own.
+    ui_->EditURL->setMaxLength(std::numeric_limits<int>::max());
+    connectGuarded(ui_->SpButtonPaste, &QToolButton::clicked, this, desktop_, [this] { SpButtonPasteClick(); });
+    connectGuarded(ui_->SpButtonSave, &QToolButton::clicked, this, desktop_, [this] { SpButtonSaveClick(); });
+}
+
+void TForm2::TitleLenChousei()
+{
+    padTitleField(state_.editor.TitleText);
+}
+
+void TForm2::SpButtonPasteClick()
+{
+    ui_->EditURL->clear();
+    ui_->EditTitle->clear();
+    if (!desktop_.clipboardHasText())
+        return;
+    ui_->EditURL->paste();
+    const QString url = oneLineUrl(ui_->EditURL->text());
+    sjis::Encoded encoded = sjis::encode(url);
+    if (encoded.unencodable) {
+        // Refused: the field stays empty, as after a paste of no text, and
+        // the URL pasted before remains the one a save uses.
+        ui_->EditURL->clear();
+        desktop_.beep();
+        desktop_.message(this, urlUnsavableText(*encoded.unencodable));
+        return;
+    }
+    ui_->EditURL->setText(url);
+    state_.editor.PastedUrl = std::move(encoded.bytes);
+    ui_->EditTitle->clear();
+    ui_->EditTitle->setFocus();
+    ui_->SpButtonSave->setEnabled(true);
+}
+
+void TForm2::SpButtonSaveClick()
+{
+    const QString title = ui_->EditTitle->text();
+    if (title.isEmpty()) {
+        desktop_.beep();
+        desktop_.message(this, titleMissingText());
+        return;
+    }
+    // The title box refuses what CP932 cannot hold; a text set past it is
+    // refused here rather than written as something else.
+    sjis::Encoded encoded = sjis::encode(title);
+    if (encoded.unencodable) {
+        desktop_.beep();
+        desktop_.message(this, titleUnsavableText(*encoded.unencodable));
+        return;
+    }
+    EditorState& editor = state_.editor;
+    editor.TitleText = std::move(encoded.bytes);
+    TitleLenChousei();
+    editor.NewEntryLine = BuildEntryLine(editor.TitleText, editor.PastedUrl);
+
+    BookState& book = state_.book;
+    SaveDialog1.initialDir = QFile::decodeName(QByteArray::fromStdString(book.StartDir));
+    const std::optional<QString> chosen = desktop_.chooseSaveFile(this, SaveDialog1);
+    if (!chosen)
+        return;
+    const std::string path = QFile::encodeName(*chosen).toStdString();
+    AppendEntryLine(path, editor.NewEntryLine);
+
+    desktop_.beep();
+    desktop_.message(this, savedText(QFileInfo(*chosen).fileName()));
+    ui_->EditURL->clear();
+    ui_->EditTitle->clear();
+
+    book.BookFileName = path;
+    LoadEntries(book);
+    const int n = book.EntryCount;
+    launcher_.FillChoiceList();
+    fillRows(n, " ", book.EntryLines.data());
+    launcher_.ui()->SpButtonSelect->setEnabled(true);
+    launcher_.ui()->SpButtonExec->setEnabled(true);
+    launcher_.ComboBoxFirstMsg();
+    for (QWidget* w : {ui_->LabelMsg7, ui_->LabelMsg9, ui_->LabelMsg10, ui_->LabelMsg13, ui_->LabelMsg14})
+        w->setEnabled(false);
+    emit rowsRefilled();
+}
+
+}  // namespace navoki
