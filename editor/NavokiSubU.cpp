@@ -30,6 +30,7 @@ TForm2::TForm2(AppState& state, Desktop& desktop, TForm1& launcher)
     SaveDialog1.filter = QStringLiteral("ｱﾄﾞﾚｽ・ﾌｧｲﾙ ( *.txt )|*.txt");
     SaveDialog1.defaultSuffix = QStringLiteral("txt");
     connectRegistration();
+    connectDeleteMove();
 
 
     FormCreate();

@@ -75,6 +75,18 @@ private:
     TForm1& launcher_;
     std::unique_ptr<Ui::TForm2> ui_;
     RowList rows_;
+
+    // Delete and move.
+    struct Pick {
+        int row = -1;       // -1: nothing picked
+        std::string bytes;  // the row's line when it was picked
+    };
+    bool pickIsCurrent(const Pick& pick) const;
+    void dropStalePicks();  // cancels the mode of a pick whose row now holds another line
+    bool refuseWithoutBook();
+    Pick deletePick_;
+    Pick moveSourcePick_;
+    Pick moveTargetPick_;
 };
 
 inline constexpr int kEditorRows = 100;

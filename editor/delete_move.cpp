@@ -1,0 +1,307 @@
+#include "editor/NavokiSubU.h"
+
+#include "launcher/NavokiU.h"
+#include "platform/guard.h"
+#include "platform/sjis.h"
+#include "store/book_file.h"
+#include "store/entry_line.h"
+#include "store/io_error.h"
+#include "ui_TForm2.h"
+
+#include <QFile>
+
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+namespace navoki {
+
+namespace {
+
+const QString kChooseModeFirst =
+    QStringLiteral("先に、「削除」なら「①削除開始」ﾎﾞﾀﾝを、「並び替え」なら「①並び替え開始」ﾎﾞﾀﾝをｸﾘｯｸして下さい！");
+const QString kPickRowToDelete = QStringLiteral("削除したい行をﾏｳｽでｸﾘｯｸして下さい！");
+const QString kPickEntryRow = QStringLiteral("ｱﾄﾞﾚｽの入っている行をｸﾘｯｸして下さい！");
+const QString kNoBookOpen = QStringLiteral("ｱﾄﾞﾚｽ帳が開かれていないので、更新できません！");
+const QString kConfirmUpdate = QStringLiteral("更新しますか？");
+
+QString savedMessage(const std::string& bookFileName)
+{
+    return QStringLiteral("更新データを ") + QFile::decodeName(QByteArray::fromStdString(bookFileName)) +
+           QStringLiteral(" に保存しました！");
+}
+
+// A picked row is shown by its title field: the first 24 bytes.
+QString pickCaption(const std::string& row)
+{
+    return sjis::decode(SplitEntryLine(row).title);
+}
+
+// Rows 0 to n-1 of the list, then the book's lines past the loaded ones, so
+// that a rewrite keeps the tail of a book longer than 100 lines.
+std::vector<std::string> linesToWrite(const RowList& rows, int n, const BookState& book)
+{
+    const auto& tail = book.linesPastLoadedOf(book.BookFileName);
+    std::vector<std::string> lines;
+    lines.reserve(static_cast<std::size_t>(n > 0 ? n : 0) + tail.size());
+    for (int i = 0; i < n; ++i)
+        lines.push_back(rows.read(i));
+    lines.insert(lines.end(), tail.begin(), tail.end());
+    return lines;
+}
+
+}  // namespace
+
+void TForm2::connectDeleteMove()
+{
+    connectGuarded(ui_->SpButtonDeleteStart, &QToolButton::clicked, this, desktop_, [this] { SpButtonDeleteStartClick(); });
+    connectGuarded(ui_->SpButtonDeleteCancel, &QToolButton::clicked, this, desktop_,
+                   [this] { SpButtonDeleteCancelClick(); });
+    connectGuarded(ui_->SpButtonDeleteExec, &QToolButton::clicked, this, desktop_, [this] { SpButtonDeleteExecClick(); });
+    connectGuarded(ui_->SpButtonMoveStart, &QToolButton::clicked, this, desktop_, [this] { SpButtonMoveStartClick(); });
+    connectGuarded(ui_->SpButtonMoveCancel, &QToolButton::clicked, this, desktop_, [this] { SpButtonMoveCancelClick(); });
+    connectGuarded(ui_->SpButtonMoveExec, &QToolButton::clicked, this, desktop_, [this] { SpButtonMoveExecClick(); });
+    // The handler looks at no property of the press, so the button is not passed on.
+    if (auto* list = qobject_cast<RowListWidget*>(ui_->ListBox1))
+        connectGuarded(list, &RowListWidget::mouseDown, this, desktop_, [this] { ListBox1MouseDown(Qt::NoButton); });
+    // A save or a sort may leave a pick naming another line than the one picked.
+    connectGuarded(this, &TForm2::rowsRefilled, this, desktop_, [this] { dropStalePicks(); });
+}
+
+void TForm2::ListBox1MouseDown(Qt::MouseButton)
+{
+    EditorState& e = state_.editor;
+    if (!e.DeleteMode && !e.MoveMode) {
+        desktop_.beep();
+        desktop_.message(this, kChooseModeFirst);
+        return;
+    }
+    if (!e.DeleteMode && !e.MoveWaitSource && !e.MoveWaitTarget)
+        return;  // a finished or complete move pick takes no more rows
+
+    // Only an entry row may be picked: the rewrites take their lines from the
+    // first EntryCount rows and would otherwise drop a line nobody chose.
+    const int row = rows_.selectedIndex();
+    if (row < 0 || row >= state_.book.EntryCount || row >= rows_.count()) {
+        desktop_.beep();
+        desktop_.message(this, kPickEntryRow);
+        return;
+    }
+    const std::string bytes = rows_.read(row);
+    const QString caption = pickCaption(bytes);
+
+    if (e.DeleteMode) {
+        ui_->SpButtonDeleteExec->setEnabled(true);
+        ui_->SpButtonDeleteCancel->setEnabled(true);
+        ui_->LabelDelFName->setText(caption);
+        deletePick_ = {row, bytes};
+    }
+    if (e.MoveWaitSource) {
+        e.MoveSourceRow = row;
+        ui_->LabelMove1->setText(caption);
+        e.MoveWaitSource = false;
+        e.MoveWaitTarget = true;
+        moveSourcePick_ = {row, bytes};
+    } else if (e.MoveWaitTarget) {
+        e.MoveTargetRow = row;
+        ui_->LabelMove2->setText(caption);
+        e.MoveWaitSource = false;
+        e.MoveWaitTarget = false;
+        ui_->SpButtonMoveExec->setEnabled(true);
+        moveTargetPick_ = {row, bytes};
+    }
+}
+
+void TForm2::SpButtonDeleteStartClick()
+{
+    state_.editor.DeleteMode = true;
+    ui_->LabelMsg7->setEnabled(true);
+}
+
+void TForm2::SpButtonDeleteCancelClick()
+{
+    state_.editor.DeleteMode = false;
+    ui_->SpButtonDeleteExec->setEnabled(false);
+    ui_->SpButtonDeleteCancel->setEnabled(false);
+    ui_->LabelMsg7->setEnabled(false);
+    ui_->LabelDelFName->clear();
+    deletePick_ = {};
+}
+
+void TForm2::SpButtonDeleteExecClick()
+{
+    dropStalePicks();
+    EditorState& e = state_.editor;
+    BookState& book = state_.book;
+    if (!e.DeleteMode || deletePick_.row < 0) {
+        desktop_.message(this, kPickRowToDelete);
+        return;
+    }
+    if (refuseWithoutBook())
+        return;
+    if (!desktop_.confirm(this, kConfirmUpdate)) {
+        ui_->SpButtonDeleteExec->setEnabled(false);
+        ui_->LabelMsg7->setEnabled(false);
+        ui_->LabelDelFName->clear();
+        e.DeleteMode = false;
+        deletePick_ = {};
+        return;
+    }
+
+    // The row the label shows and the user confirmed, wherever the
+    // selection has gone since.
+    const Pick picked = deletePick_;
+    rows_.remove(picked.row);
+    try {
+        std::error_code ec;
+        std::filesystem::current_path(book.StartDir, ec);
+        if (ec)
+            throwIoError(ec.value(), book.StartDir);
+        RewriteBook(book.BookFileName, linesToWrite(rows_, book.EntryCount - 1, book));
+    } catch (...) {
+        // The book still holds the line: put its row back so that the list,
+        // the pick and the label keep naming it.
+        rows_.setRowCount(rows_.count() + 1);
+        rows_.write(rows_.count() - 1, picked.bytes);
+        rows_.move(rows_.count() - 1, picked.row);
+        throw;
+    }
+    deletePick_ = {};
+
+    desktop_.beep();
+    desktop_.message(this, savedMessage(book.BookFileName));
+    try {
+        launcher_.ReDispData();
+    } catch (...) {
+        dropStalePicks();
+        throw;
+    }
+    // In a book of more than 100 lines the reload brings the 101st line up
+    // into the table; it gets a row so that the list still shows every entry.
+    for (int i = rows_.count(); i < book.EntryCount; ++i) {
+        rows_.setRowCount(i + 1);
+        rows_.write(i, book.EntryLines[static_cast<std::size_t>(i)]);
+    }
+    dropStalePicks();
+    ui_->SpButtonDeleteExec->setEnabled(false);
+    ui_->SpButtonDeleteCancel->setEnabled(false);
+    ui_->LabelMsg7->setEnabled(false);
+    ui_->LabelDelFName->clear();
+    launcher_.ComboBoxFirstMsg();
+    e.DeleteMode = false;
+}
+
+void TForm2::SpButtonMoveStartClick()
+{
+    EditorState& e = state_.editor;
+    e.MoveMode = true;
+    e.MoveWaitSource = true;
+    e.MoveWaitTarget = false;
+    for (QWidget* w : {static_cast<QWidget*>(ui_->SpButtonMoveCancel), static_cast<QWidget*>(ui_->LabelMsg9),
+                       static_cast<QWidget*>(ui_->LabelMsg10), static_cast<QWidget*>(ui_->LabelMsg13),
+                       static_cast<QWidget*>(ui_->LabelMsg14)})
+        w->setEnabled(true);
+    ui_->LabelMove1->clear();
+    ui_->LabelMove2->clear();
+    e.MoveSourceRow = 0;
+    e.MoveTargetRow = 0;
+    moveSourcePick_ = {};
+    moveTargetPick_ = {};
+}
+
+void TForm2::SpButtonMoveCancelClick()
+{
+    EditorState& e = state_.editor;
+    e.MoveMode = e.MoveWaitSource = e.MoveWaitTarget = false;
+    e.MoveSourceRow = e.MoveTargetRow = 0;
+    ui_->LabelMove1->clear();
+    ui_->LabelMove2->clear();
+    for (QWidget* w : {static_cast<QWidget*>(ui_->SpButtonMoveCancel), static_cast<QWidget*>(ui_->SpButtonMoveExec),
+                       static_cast<QWidget*>(ui_->LabelMsg9), static_cast<QWidget*>(ui_->LabelMsg10),
+                       static_cast<QWidget*>(ui_->LabelMsg13), static_cast<QWidget*>(ui_->LabelMsg14)})
+        w->setEnabled(false);
+    moveSourcePick_ = {};
+    moveTargetPick_ = {};
+}
+
+void TForm2::SpButtonMoveExecClick()
+{
+    dropStalePicks();
+    EditorState& e = state_.editor;
+    BookState& book = state_.book;
+    if (!e.MoveMode)
+        return;  // cancelled, possibly just now because a pick went stale
+    if (refuseWithoutBook())
+        return;
+
+    ui_->SpButtonMoveCancel->setEnabled(false);
+    ui_->SpButtonMoveExec->setEnabled(false);
+    if (!desktop_.confirm(this, kConfirmUpdate)) {
+        ui_->LabelMove1->clear();
+        ui_->LabelMove2->clear();
+        e.MoveMode = e.MoveWaitSource = e.MoveWaitTarget = false;
+        e.MoveSourceRow = e.MoveTargetRow = 0;
+        for (QWidget* w : {ui_->LabelMsg9, ui_->LabelMsg10, ui_->LabelMsg13, ui_->LabelMsg14})
+            w->setEnabled(false);
+        moveSourcePick_ = {};
+        moveTargetPick_ = {};
+        return;
+    }
+
+    rows_.move(e.MoveSourceRow, e.MoveTargetRow);
+    // Done: an execution after a restart may come with a wait still armed,
+    // whose row index the move has just made stale.
+    e.MoveWaitSource = e.MoveWaitTarget = false;
+    moveSourcePick_ = {};
+    moveTargetPick_ = {};
+    dropStalePicks();  // the new order may have moved a delete pick's line away
+
+    launcher_.InitArray();
+    try {
+        RewriteBook(book.BookFileName, linesToWrite(rows_, book.EntryCount, book));
+    } catch (...) {
+        // InitArray emptied the table; read it back so that the table, the
+        // count and the unchanged book agree again. The rewrite's error is
+        // the one reported.
+        try {
+            LoadEntries(book);
+        } catch (...) {
+        }
+        throw;
+    }
+    desktop_.beep();
+    desktop_.message(this, savedMessage(book.BookFileName));
+    LoadEntries(book);
+    launcher_.FillChoiceList();
+    ui_->LabelMove1->clear();
+    ui_->LabelMove2->clear();
+    for (QWidget* w : {ui_->LabelMsg9, ui_->LabelMsg10, ui_->LabelMsg13, ui_->LabelMsg14})
+        w->setEnabled(false);
+    launcher_.ComboBoxFirstMsg();
+}
+
+bool TForm2::pickIsCurrent(const Pick& pick) const
+{
+    return pick.row >= 0 && pick.row < state_.book.EntryCount && pick.row < rows_.count() &&
+           rows_.read(pick.row) == pick.bytes;
+}
+
+void TForm2::dropStalePicks()
+{
+    if (deletePick_.row >= 0 && !pickIsCurrent(deletePick_))
+        SpButtonDeleteCancelClick();
+    if ((moveSourcePick_.row >= 0 && !pickIsCurrent(moveSourcePick_)) ||
+        (moveTargetPick_.row >= 0 && !pickIsCurrent(moveTargetPick_)))
+        SpButtonMoveCancelClick();
+}
+
+bool TForm2::refuseWithoutBook()
+{
+    if (!state_.book.BookFileName.empty())
+        return false;
+    desktop_.beep();
+    desktop_.message(this, kNoBookOpen);
+    return true;
+}
+
+}  // namespace navoki
