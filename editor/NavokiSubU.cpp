@@ -31,6 +31,7 @@ TForm2::TForm2(AppState& state, Desktop& desktop, TForm1& launcher)
     SaveDialog1.defaultSuffix = QStringLiteral("txt");
     connectRegistration();
     connectDeleteMove();
+    connectSort();
 
 
     FormCreate();

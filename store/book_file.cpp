@@ -264,10 +264,10 @@ void AppendEntryLine(const std::string& path, std::string_view line)
     closeChecked(fd, path);
 }
 
-void RewriteBook(const std::string& path, const std::vector<std::string>& lines)
+void RewriteBook(const std::string& path, const std::vector<std::string>& lines, AtLink atLink)
 {
     requireName(path);
-    const std::string target = resolveLinks(path);
+    const std::string target = atLink == AtLink::ReplaceTarget ? resolveLinks(path) : path;
     const std::string data = joinLines(lines);
 
     // Opening the book for writing (without truncating it) tells whether the
@@ -276,8 +276,11 @@ void RewriteBook(const std::string& path, const std::vector<std::string>& lines)
     struct stat st {};
     bool exists = false;
     {
-        UniqueFd probe(::open(target.c_str(), O_WRONLY | O_CLOEXEC));
-        if (probe.get() >= 0) {
+        // O_NOFOLLOW: a link that is to be replaced is never opened through.
+        UniqueFd probe(::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW));
+        if (probe.get() < 0 && errno == ELOOP && atLink == AtLink::ReplaceLink) {
+            errno = ENOENT;
+        } else if (probe.get() >= 0) {
             if (::fstat(probe.get(), &st) != 0)
                 throwIoError(errno, target);
             exists = true;
