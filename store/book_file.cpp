@@ -247,6 +247,8 @@ void AppendEntryLine(const std::string& path, std::string_view line)
     std::string data;
     if (tailBytes > 0 && !endsWithLineEnd)
         data += "\r\n";
+    else if (lastByte == '\r' && line.starts_with('\n'))
+        data += '\n';  // else the lone CR and the line's first byte would read as one line end
     data += line;
     data += "\r\n";
 
@@ -261,7 +263,12 @@ void AppendEntryLine(const std::string& path, std::string_view line)
             ::fsync(fd.get());
         throwIoError(err, path);
     }
-    closeChecked(fd, path);
+    // After fsync the line is on disk; a failing close cannot lose it, and
+    // reporting one would have the user save the line a second time.
+    if (S_ISREG(st.st_mode))
+        ::close(fd.release());
+    else
+        closeChecked(fd, path);
 }
 
 void RewriteBook(const std::string& path, const std::vector<std::string>& lines, AtLink atLink)

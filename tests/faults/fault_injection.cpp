@@ -1,0 +1,263 @@
+#include "fault_injection.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <fcntl.h>
+#include <map>
+#include <sys/stat.h>
+#include <unistd.h>
+
+extern "C" {
+int __real_open(const char* path, int flags, ...);
+int __real_close(int fd);
+ssize_t __real_write(int fd, const void* buf, size_t count);
+ssize_t __real_pread(int fd, void* buf, size_t count, off_t offset);
+off_t __real_lseek(int fd, off_t offset, int whence);
+int __real_fsync(int fd);
+int __real_ftruncate(int fd, off_t length);
+int __real_rename(const char* from, const char* to);
+int __real_mkostemp(char* tmpl, int flags);
+int __real_fchmod(int fd, mode_t mode);
+int __real_fchown(int fd, uid_t owner, gid_t group);
+int __real_fstat(int fd, struct stat* st);
+}
+
+namespace faults {
+
+namespace {
+
+struct Descriptor {
+    std::string path;
+    bool folder = false;
+    bool written = false;  // changed since its last fsync
+};
+
+struct State {
+    bool armed = false;
+    int step = 0;
+    int err = 0;
+    Mode mode = Mode::Fail;
+    int counter = 0;
+    bool failNext = false;
+    std::vector<Call> calls;
+    std::optional<Call> injected;
+    std::map<int, Descriptor> fds;
+};
+
+State& state()
+{
+    static State s;
+    return s;
+}
+
+std::string pathOf(int fd)
+{
+    auto it = state().fds.find(fd);
+    return it == state().fds.end() ? "fd " + std::to_string(fd) : it->second.path;
+}
+
+bool isFolder(int fd)
+{
+    auto it = state().fds.find(fd);
+    return it != state().fds.end() && it->second.folder;
+}
+
+bool wasWritten(int fd)
+{
+    auto it = state().fds.find(fd);
+    return it != state().fds.end() && it->second.written;
+}
+
+enum class Outcome { Pass, Fail, ShortWrite };
+
+// Counts one call and decides its fate.
+Outcome step(const char* name, std::string target, bool mayBeIgnored, bool isWrite)
+{
+    State& s = state();
+    if (!s.armed)
+        return Outcome::Pass;
+    Call call{name, std::move(target), mayBeIgnored};
+    s.calls.push_back(call);
+    ++s.counter;
+    if (s.failNext) {
+        s.failNext = false;
+        s.injected = call;
+        return Outcome::Fail;
+    }
+    if (s.counter != s.step)
+        return Outcome::Pass;
+    if (s.mode == Mode::ShortWriteThenFail && isWrite) {
+        s.failNext = true;
+        return Outcome::ShortWrite;
+    }
+    s.injected = call;
+    return Outcome::Fail;
+}
+
+int fail()
+{
+    errno = state().err;
+    return -1;
+}
+
+}  // namespace
+
+void arm(int stepNumber, int err, Mode mode)
+{
+    State& s = state();
+    s.armed = true;
+    s.step = stepNumber;
+    s.err = err;
+    s.mode = mode;
+    s.counter = 0;
+    s.failNext = false;
+    s.calls.clear();
+    s.injected.reset();
+    s.fds.clear();
+}
+
+void disarm()
+{
+    state().armed = false;
+    state().failNext = false;
+}
+
+const std::vector<Call>& calls()
+{
+    return state().calls;
+}
+
+std::optional<Call> injected()
+{
+    return state().injected;
+}
+
+}  // namespace faults
+
+using faults::Outcome;
+
+extern "C" {
+
+int __wrap_open(const char* path, int flags, ...)
+{
+    mode_t mode = 0;
+    if (flags & (O_CREAT | O_TMPFILE)) {
+        va_list ap;
+        va_start(ap, flags);
+        mode = static_cast<mode_t>(va_arg(ap, int));
+        va_end(ap);
+    }
+    const bool folder = (flags & O_DIRECTORY) != 0;
+    // Opening the folder only to flush its entries is not a step of the
+    // book's content.
+    if (faults::step("open", path, folder, false) == Outcome::Fail)
+        return faults::fail();
+    const int fd = __real_open(path, flags, mode);
+    if (fd >= 0)
+        faults::state().fds[fd] = {path, folder, false};
+    return fd;
+}
+
+int __wrap_mkostemp(char* tmpl, int flags)
+{
+    if (faults::step("mkostemp", tmpl, false, false) == Outcome::Fail)
+        return faults::fail();
+    const int fd = __real_mkostemp(tmpl, flags);
+    if (fd >= 0)
+        faults::state().fds[fd] = {tmpl, false, false};
+    return fd;
+}
+
+int __wrap_close(int fd)
+{
+    // Closing the folder, or a file with nothing unsynced, can lose no data.
+    const bool mayBeIgnored = faults::isFolder(fd) || !faults::wasWritten(fd);
+    const std::string target = faults::pathOf(fd);
+    faults::state().fds.erase(fd);
+    if (faults::step("close", target, mayBeIgnored, false) == Outcome::Fail) {
+        __real_close(fd);  // Linux releases the descriptor even when close fails
+        return faults::fail();
+    }
+    return __real_close(fd);
+}
+
+ssize_t __wrap_write(int fd, const void* buf, size_t count)
+{
+    switch (faults::step("write", faults::pathOf(fd), false, true)) {
+    case Outcome::Fail: return faults::fail();
+    case Outcome::ShortWrite:
+        if (count >= 2)
+            count /= 2;
+        break;
+    case Outcome::Pass: break;
+    }
+    const ssize_t n = __real_write(fd, buf, count);
+    if (n > 0 && faults::state().fds.count(fd))
+        faults::state().fds[fd].written = true;
+    return n;
+}
+
+ssize_t __wrap_pread(int fd, void* buf, size_t count, off_t offset)
+{
+    if (faults::step("pread", faults::pathOf(fd), false, false) == Outcome::Fail)
+        return faults::fail();
+    return __real_pread(fd, buf, count, offset);
+}
+
+off_t __wrap_lseek(int fd, off_t offset, int whence)
+{
+    if (faults::step("lseek", faults::pathOf(fd), false, false) == Outcome::Fail)
+        return faults::fail();
+    return __real_lseek(fd, offset, whence);
+}
+
+int __wrap_fsync(int fd)
+{
+    if (faults::step("fsync", faults::pathOf(fd), faults::isFolder(fd), false) == Outcome::Fail)
+        return faults::fail();
+    const int r = __real_fsync(fd);
+    if (r == 0 && faults::state().fds.count(fd))
+        faults::state().fds[fd].written = false;
+    return r;
+}
+
+int __wrap_ftruncate(int fd, off_t length)
+{
+    if (faults::step("ftruncate", faults::pathOf(fd), false, false) == Outcome::Fail)
+        return faults::fail();
+    const int r = __real_ftruncate(fd, length);
+    if (r == 0 && faults::state().fds.count(fd))
+        faults::state().fds[fd].written = true;
+    return r;
+}
+
+int __wrap_rename(const char* from, const char* to)
+{
+    if (faults::step("rename", to, false, false) == Outcome::Fail)
+        return faults::fail();
+    return __real_rename(from, to);
+}
+
+int __wrap_fchmod(int fd, mode_t mode)
+{
+    if (faults::step("fchmod", faults::pathOf(fd), false, false) == Outcome::Fail)
+        return faults::fail();
+    return __real_fchmod(fd, mode);
+}
+
+int __wrap_fchown(int fd, uid_t owner, gid_t group)
+{
+    // Keeping the owner is best effort: only root may give a file away.
+    if (faults::step("fchown", faults::pathOf(fd), true, false) == Outcome::Fail)
+        return faults::fail();
+    return __real_fchown(fd, owner, group);
+}
+
+int __wrap_fstat(int fd, struct stat* st)
+{
+    if (faults::step("fstat", faults::pathOf(fd), false, false) == Outcome::Fail)
+        return faults::fail();
+    return __real_fstat(fd, st);
+}
+
+}  // extern "C"

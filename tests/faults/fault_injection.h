@@ -1,0 +1,33 @@
+#pragma once
+
+// Failing one chosen call of the store's file operations. The test program is
+// linked with --wrap for each call below, so the store's calls go through
+// these wrappers; they pass every call through until the armed step, which
+// fails with the chosen errno (or, for a short write, writes half of its bytes
+// and lets the next call fail).
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace faults {
+
+struct Call {
+    std::string name;    // "write", "fsync", "open", ...
+    std::string target;  // the path, or the path the descriptor was opened with
+    bool mayBeIgnored;   // its failure need not fail the operation
+};
+
+enum class Mode { Fail, ShortWriteThenFail };
+
+// Arms step `step` (1-based, counting every wrapped call) to fail with `err`.
+void arm(int step, int err, Mode mode);
+void disarm();
+
+// The calls made since arm(), in order.
+const std::vector<Call>& calls();
+
+// The call that was made to fail, if the armed step was reached.
+std::optional<Call> injected();
+
+}  // namespace faults
