@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# Takes the user guide's screenshots from the real program under Xvfb:
+#   scripts/screenshots.sh [build-dir [out-dir]]
+# Starts build/Navoki on a private Xvfb screen (no window manager, so the
+# launcher stands at 0,0 without a frame), captures the launcher, presses
+# "編集部へ" and captures the editor, which also opens at 0,0.
+# Writes launcher.png and editor.png into docs/screenshots/ unless told otherwise.
+# Extra environment (e.g. QT_SCALE_FACTOR=2 SCREEN=2560x1600x24) is passed on.
+# Needs xvfb, xdotool and imagemagick.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build=${1:-build}
+out=${2:-docs/screenshots}
+screen=${SCREEN:-1024x768x24}
+scale=${QT_SCALE_FACTOR:-1}
+program=$(realpath "$build/Navoki")
+mkdir -p "$out"
+out=$(realpath "$out")
+
+work=$(mktemp -d)
+xvfb_pid=
+app_pid=
+cleanup() {
+  if [[ -n $app_pid ]]; then kill "$app_pid" 2>/dev/null || true; wait "$app_pid" 2>/dev/null || true; fi
+  if [[ -n $xvfb_pid ]]; then kill "$xvfb_pid" 2>/dev/null || true; wait "$xvfb_pid" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# Xvfb picks a free display number and writes it to fd 3 once it accepts clients.
+exec 3>"$work/display"
+Xvfb -displayfd 3 -screen 0 "$screen" -nolisten tcp >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+exec 3>&-
+for _ in $(seq 100); do
+  [[ -s $work/display ]] && break
+  sleep 0.1
+done
+[[ -s $work/display ]] || { echo "Xvfb did not start" >&2; exit 1; }
+DISPLAY=:$(head -n 1 "$work/display")
+export DISPLAY
+
+# Waits (up to 20 s) for a visible window whose title matches $1; prints its id.
+wait_window() {
+  local id
+  for _ in $(seq 200); do
+    if id=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1) && [[ -n $id ]]; then
+      echo "$id"
+      return 0
+    fi
+    kill -0 "$app_pid" 2>/dev/null || { echo "Navoki ended early" >&2; return 1; }
+    sleep 0.1
+  done
+  echo "no window titled '$1' appeared" >&2
+  return 1
+}
+
+# Captures WxH at the top-left corner of the screen, in logical pixels times the scale.
+capture() {
+  local w=$(($1 * scale)) h=$(($2 * scale))
+  import -window root -crop "${w}x${h}+0+0" +repage \
+    +set date:create +set date:modify -define png:exclude-chunks=date,time "$3"
+}
+
+# Run from an empty folder under a neutral name, so nothing of this machine shows.
+mkdir "$work/Navoki"
+cd "$work/Navoki"
+QT_QPA_PLATFORM=xcb LC_ALL=C.UTF-8 "$program" >"$work/navoki.log" 2>&1 &
+app_pid=$!
+
+wait_window '^ Ｎａｖｏｋｉ' >/dev/null
+# Let the first paint reach the screen: wait until two captures in a row agree.
+settle() {
+  local prev=
+  for _ in $(seq 50); do
+    capture "$1" "$2" "$work/probe.png"
+    local sum
+    sum=$(md5sum <"$work/probe.png")
+    [[ $sum == "$prev" ]] && return 0
+    prev=$sum
+    sleep 0.2
+  done
+}
+settle 686 308
+capture 686 308 "$out/launcher.png"
+
+# "編集部へ" is SpButtonEdit (66 x 25 at 186,3) inside Panel3 at 425,0; click its middle.
+xdotool mousemove $(((425 + 186 + 33) * scale)) $(((3 + 12) * scale)) click 1
+wait_window '^編集部' >/dev/null
+# Move the pointer off the buttons so no hint tooltip covers the picture.
+xdotool mousemove $((686 * scale + 50)) $((600 * scale))
+settle 686 559
+capture 686 559 "$out/editor.png"
+
+echo "wrote $out/launcher.png and $out/editor.png"

@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# Builds the Debian package, checks its Depends, unpacks it into a fresh root
+# and starts the unpacked program under its own Xvfb until its window shows.
+#   deb_check.sh <cpack> <build-dir> <app-id>
+set -euo pipefail
+cpack=$1 build=$2 id=$3
+
+tmp=$(mktemp -d)
+xvfb_pid=
+app_pid=
+cleanup() {
+  if [[ -n $app_pid ]]; then kill "$app_pid" 2>/dev/null || true; wait "$app_pid" 2>/dev/null || true; fi
+  if [[ -n $xvfb_pid ]]; then kill "$xvfb_pid" 2>/dev/null || true; wait "$xvfb_pid" 2>/dev/null || true; fi
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+cd "$tmp"
+"$cpack" --config "$build/CPackConfig.cmake" -B "$tmp/out" >"$tmp/cpack.log" 2>&1 \
+  || { cat "$tmp/cpack.log" >&2; fail "cpack"; }
+debs=("$tmp"/out/*.deb)
+if ((${#debs[@]} != 1)) || [[ ! -f ${debs[0]} ]]; then fail "cpack wrote no single .deb: ${debs[*]}"; fi
+deb=${debs[0]}
+echo "built ${deb##*/}"
+
+[[ $(dpkg-deb -f "$deb" Package) == navoki ]] || fail "package name is $(dpkg-deb -f "$deb" Package)"
+depends=$(dpkg-deb -f "$deb" Depends)
+echo "Depends: $depends"
+for p in libqt6widgets6 libqt6gui6 libqt6core6 fonts-ipafont-gothic xdg-utils; do
+  grep -Eq "(^|, )$p( |,|$)" <<<"$depends" || fail "Depends lacks $p"
+done
+
+root=$tmp/root
+dpkg-deb -x "$deb" "$root"
+for f in usr/bin/Navoki usr/share/applications/$id.desktop usr/share/metainfo/$id.metainfo.xml \
+         usr/share/icons/hicolor/32x32/apps/$id.png usr/share/icons/hicolor/scalable/apps/$id.svg; do
+  [[ -e $root/$f ]] || fail "the package lacks /$f"
+done
+
+# Xvfb picks a free display and writes its number once it accepts clients.
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$tmp/display" >"$tmp/xvfb.log" 2>&1 &
+xvfb_pid=$!
+deadline=$((SECONDS + 20))
+until [[ -s $tmp/display ]]; do
+  ((SECONDS < deadline)) || { cat "$tmp/xvfb.log" >&2; fail "Xvfb did not start"; }
+  sleep 0.1
+done
+DISPLAY=:$(head -n 1 "$tmp/display")
+export DISPLAY
+
+mkdir "$tmp/cwd"
+(cd "$tmp/cwd" && exec env QT_QPA_PLATFORM=xcb "$root/usr/bin/Navoki") >"$tmp/navoki.log" 2>&1 &
+app_pid=$!
+
+# Wait for the launcher window of this very process to be mapped.
+deadline=$((SECONDS + 60))
+window=
+while [[ -z $window ]]; do
+  kill -0 "$app_pid" 2>/dev/null || { cat "$tmp/navoki.log" >&2; fail "the unpacked Navoki ended"; }
+  ((SECONDS < deadline)) || { cat "$tmp/navoki.log" >&2; fail "no launcher window within 60 s"; }
+  for w in $(xdotool search --onlyvisible --name '^ Ｎａｖｏｋｉ' 2>/dev/null); do
+    [[ $(xdotool getwindowpid "$w" 2>/dev/null) == "$app_pid" ]] && window=$w
+  done
+  [[ -n $window ]] || sleep 0.1
+done
+xwininfo -id "$window" | grep -q 'Map State: IsViewable' || fail "the window is not viewable"
+echo "the unpacked Navoki shows its window: $(xdotool getwindowname "$window")"
