@@ -1,0 +1,217 @@
+#include "editor/NavokiSubU.h"
+#include "launcher/NavokiU.h"
+#include "platform/forms.h"
+#include "store/book_file.h"
+#include "support/scripted_desktop.h"
+#include "support/temp_files.h"
+#include "ui_TForm1.h"
+#include "ui_TForm2.h"
+
+#include <QRandomGenerator>
+#include <QtTest>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <sys/mount.h>
+
+// Books that no well-behaved program writes, and files that change under
+// the editor: each one works, or ends in a clear message, and no line the
+// user did not delete is lost.
+
+using namespace navoki;
+using testing_support::readAll;
+using testing_support::writeAll;
+
+namespace {
+
+std::vector<std::string> linesOf(const QByteArray& content)
+{
+    std::vector<std::string> lines;
+    SplitBookText(std::string_view(content.constData(), static_cast<std::size_t>(content.size())), lines,
+                  std::numeric_limits<std::size_t>::max());
+    return lines;
+}
+
+QByteArray joined(const std::vector<std::string>& lines)
+{
+    QByteArray out;
+    for (const auto& l : lines)
+        out += QByteArray::fromStdString(l) + "\r\n";
+    return out;
+}
+
+struct Session {
+    QTemporaryDir dir;
+    AppState state;
+    testing_support::ScriptedDesktop desktop;
+    std::unique_ptr<TForm1> launcher;
+    std::unique_ptr<TForm2> editor;
+    std::string book;
+
+    explicit Session(const QByteArray& content, const char* name = "book.txt")
+    {
+        QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                                              QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther);
+        launcher = std::make_unique<TForm1>(state, desktop);
+        state.book.StartDir = dir.path().toStdString();
+        book = testing_support::pathIn(dir, name);
+        writeAll(book, content);
+        open(book);
+    }
+    void open(const std::string& path)
+    {
+        desktop.openAnswers.push_back(QString::fromStdString(path));
+        QTest::mouseClick(launcher->ui()->SpButtonOpen, Qt::LeftButton);
+        editor = std::make_unique<TForm2>(state, desktop, *launcher);
+        editor->show();
+        (void)QTest::qWaitForWindowExposed(editor.get());
+    }
+    void deleteRow(int row)
+    {
+        QTest::mouseClick(editor->ui()->SpButtonDeleteStart, Qt::LeftButton);
+        QListWidget* list = editor->ui()->ListBox1;
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(row)).center());
+        desktop.confirmAnswers.push_back(true);
+        QTest::mouseClick(editor->ui()->SpButtonDeleteExec, Qt::LeftButton);
+    }
+    void sort()
+    {
+        desktop.confirmAnswers.push_back(true);
+        QTest::mouseClick(editor->ui()->SpButtonSortExec, Qt::LeftButton);
+    }
+    QStringList errors() const { return desktop.calls.filter(QRegularExpression("^error:")); }
+};
+
+QByteArray randomBytes(int size, quint32 seed, bool withoutCtrlZ)
+{
+    QRandomGenerator gen(seed);
+    QByteArray out(size, '\0');
+    for (char& c : out) {
+        c = static_cast<char>(gen.bounded(256));
+        if (withoutCtrlZ && c == 0x1A)
+            c = 0x1B;
+    }
+    return out;
+}
+
+}  // namespace
+
+class TestBadInputs : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { installFontSubstitutions(); }
+    void unusualBooksKeepEveryLine_data();
+    void unusualBooksKeepEveryLine();
+    void folderChosenAsABook();
+    void bookRemovedWhileEditorOpen();
+    void bookMadeReadOnlyWhileEditorOpen();
+    void fullDisk();
+};
+
+void TestBadInputs::unusualBooksKeepEveryLine_data()
+{
+    QTest::addColumn<QByteArray>("content");
+
+    QTest::newRow("binary file") << randomBytes(64 * 1024, 7, true);
+    QTest::newRow("binary file with a Ctrl-Z") << randomBytes(16 * 1024, 11, false);
+    QTest::newRow("invalid Shift-JIS") << QByteArray("\x81\r\n\xff\xfe\x80\r\nab\x88\r\n\xa0\xfd\r\n");
+    QTest::newRow("NUL bytes") << QByteArray("a\0b\r\n\0\0\r\nc\0\r\n", 13);
+    QByteArray longLine = QByteArray("first\r\n") + QByteArray(1024 * 1024, 'w') + "\r\nlast\r\n";
+    QTest::newRow("1 MB line") << longLine;
+    QByteArray big;
+    big.reserve(50 * 1024 * 1024 + 64);
+    for (int i = 0; big.size() < 50 * 1024 * 1024; ++i)
+        big += "title " + QByteArray::number(i % 977).rightJustified(17, ' ') + " http://example.jp/~u/" +
+               QByteArray::number(i) + "\r\n";
+    QTest::newRow("50 MB book") << big;
+}
+
+void TestBadInputs::unusualBooksKeepEveryLine()
+{
+    QFETCH(QByteArray, content);
+    Session s(content);
+    QVERIFY(s.errors().isEmpty());
+    std::vector<std::string> lines = linesOf(content);
+    QCOMPARE(s.state.book.EntryCount, static_cast<int>(std::min<std::size_t>(lines.size(), 100)));
+    if (lines.empty())
+        return;
+
+    // Delete the first line: every other line is written back byte for byte.
+    s.deleteRow(0);
+    QCOMPARE(s.errors(), QStringList());
+    lines.erase(lines.begin());
+    QCOMPARE(readAll(s.book), joined(lines));
+
+    // Sort: the same lines, only the order changes.
+    s.sort();
+    QCOMPARE(s.errors(), QStringList());
+    std::vector<std::string> after = linesOf(readAll(s.book));
+    std::sort(lines.begin(), lines.end());
+    std::sort(after.begin(), after.end());
+    QVERIFY(after == lines);
+}
+
+void TestBadInputs::folderChosenAsABook()
+{
+    Session s("A\r\n");
+    const std::string folder = testing_support::pathIn(s.dir, "folder.txt");
+    std::filesystem::create_directory(folder);
+    s.desktop.calls.clear();
+    s.desktop.openAnswers.push_back(QString::fromStdString(folder));
+    QTest::mouseClick(s.launcher->ui()->SpButtonOpen, Qt::LeftButton);
+    QCOMPARE(s.errors(), QStringList{"error:ﾌｧｲﾙへのｱｸｾｽが拒否されました."});
+    QCOMPARE(s.state.book.EntryCount, 1);
+}
+
+void TestBadInputs::bookRemovedWhileEditorOpen()
+{
+    Session s("A\r\nB\r\nC\r\n");
+    std::filesystem::remove(s.book);
+    s.desktop.calls.clear();
+    // The rewrite puts the book back with the lines the editor shows.
+    s.deleteRow(1);
+    QCOMPARE(s.errors(), QStringList());
+    QCOMPARE(readAll(s.book), QByteArray("A\r\nC\r\n"));
+}
+
+void TestBadInputs::bookMadeReadOnlyWhileEditorOpen()
+{
+    Session s("A\r\nB\r\nC\r\n");
+    QVERIFY(QFile::setPermissions(QString::fromStdString(s.book), QFileDevice::ReadOwner | QFileDevice::ReadOther));
+    s.desktop.calls.clear();
+    const bool dropped = testing_support::asUnprivilegedUser([&] { s.deleteRow(1); });
+    if (!dropped)
+        QSKIP("cannot run as an unprivileged user here");
+    QCOMPARE(s.errors(), QStringList{"error:ﾌｧｲﾙへのｱｸｾｽが拒否されました."});
+    QCOMPARE(readAll(s.book), QByteArray("A\r\nB\r\nC\r\n"));
+    QCOMPARE(s.editor->rows().read(1), std::string("B"));
+}
+
+void TestBadInputs::fullDisk()
+{
+    QTemporaryDir mountPoint;
+    const QByteArray at = mountPoint.path().toLocal8Bit();
+    if (::mount("tmpfs", at.constData(), "tmpfs", 0, "size=64k") != 0)
+        QSKIP("cannot mount a small tmpfs here (needs root)");
+    struct Unmount {
+        QByteArray at;
+        ~Unmount() { ::umount2(at.constData(), MNT_DETACH); }
+    } unmount{at};
+
+    // A book that fills most of the disk: its rewrite cannot fit beside it.
+    QByteArray content;
+    for (int i = 0; content.size() < 40 * 1024; ++i)
+        content += "line " + QByteArray::number(i) + "\r\n";
+    const std::string book = (mountPoint.path() + "/book.txt").toStdString();
+    writeAll(book, content);
+    Session s("x\r\n");
+    s.open(book);
+    s.desktop.calls.clear();
+    s.deleteRow(0);
+    QCOMPARE(s.errors(), QStringList{"error:I/O ｴﾗｰ (112)"});
+    QCOMPARE(readAll(book), content);
+}
+
+QTEST_MAIN(TestBadInputs)
+#include "tst_bad_inputs.moc"
