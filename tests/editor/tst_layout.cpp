@@ -64,7 +64,8 @@ const std::vector<Control>& controls()
     static const std::vector<Control> table{
         {"Label1", "QLabel", "TForm2", {4, 320, 64, 12}, "アドレス一覧", gothic, 12, Regular, windowText, none},
         {"Label9", "QLabel", "TForm2", {88, 320, 74, 12}, "対象ﾌｧｲﾙ名 ：", gothic, 12, Regular, windowText, none},
-        {"LabelFName", "QLabel", "TForm2", {168, 320, 496, 12}, "", terminal, 13, Regular, windowText, white},
+        // Two pixels taller than designed, so the fixed-pitch face's underscores are not cut off.
+        {"LabelFName", "QLabel", "TForm2", {168, 320, 496, 14}, "", terminal, 13, Regular, windowText, white},
         {"Label11", "QLabel", "TForm2", {6, 336, 154, 12}, "<---------  項目  -------->", gothic, 12, Regular, windowText, aqua},
         {"Label12", "QLabel", "TForm2", {160, 336, 504, 12},
          "<---------------------------------- URL ------------------------------------------->",
