@@ -1,0 +1,324 @@
+// Times the record sort engine on generated address books:
+//  - Sortting against std::stable_sort with the engine's own comparison;
+//  - the whole sort command (work file, the four operations, rewrite of the
+//    book) against GNU sort with the same 100-byte key.
+// Usage: bench_sort [line counts...]   (default 1000 100000 1000000)
+
+#include "store/book_file.h"
+#include "store/entry_line.h"
+#include "store/record_sort.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <functional>
+#include <random>
+#include <spawn.h>
+#include <string>
+#include <string_view>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using navoki::RecordSortEngine;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double millisecondsOf(const std::function<void()>& fn)
+{
+    const auto t0 = Clock::now();
+    fn();
+    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    const std::size_t m = v.size() / 2;
+    return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
+}
+
+// Shift-JIS words, most common first; picking them with a skewed
+// distribution gives many titles a shared beginning.
+const std::vector<std::string> kWords = {
+    "\x8a\x94\x8e\xae\x89\xef\x8e\xd0",                  // kabushiki-gaisha
+    "\x83\x7a\x81\x5b\x83\x80\x83\x79\x81\x5b\x83\x57",  // home page
+    "\x93\x8c\x8b\x9e",                                  // Tokyo
+    "\x93\xfa\x96\x7b",                                  // Japan
+    "\x91\xe5\x8d\xe3",                                  // Osaka
+    "\x8f\xee\x95\xf1",                                  // information
+    "\x8c\xa4\x8b\x86\x8f\x8a",                          // institute
+    "\x8c\xc2\x90\x6c",                                  // personal
+    "\x82\xcc",                                          // no
+    "\x97\xb7\x8d\x73",                                  // travel
+    "\x83\x89\x81\x5b\x83\x81\x83\x93",                  // ramen
+    "\x89\xb9\x8a\x79",                                  // music
+    "\x8e\xca\x90\x5e",                                  // photos
+    "\x93\xfa\x8b\x4c",                                  // diary
+    "\x83\x6a\x83\x85\x81\x5b\x83\x58",                  // news
+    "\x93\x56\x8b\x43",                                  // weather
+    "\x93\x53\x93\xb9",                                  // railway
+    "\x90\x7d\x8f\x91\x8a\xd9",                          // library
+    "\x91\xe5\x8a\x77",                                  // university
+    "\x83\x51\x81\x5b\x83\x80",                          // game
+    "\x97\xbf\x97\x9d",                                  // cooking
+    "\x83\x75\x83\x8d\x83\x4f",                          // blog
+    "\x8c\xf6\x8e\xae",                                  // official
+    "\x83\x54\x83\x43\x83\x67",                          // site
+    "\x88\xc4\x93\xe0",                                  // guide
+    "\xb1\xc6\xd2",                                      // half-width anime
+    "\xc6\xad\xb0\xbd",                                  // half-width news
+    "\xd8\xdd\xb8",                                      // half-width link
+    "\xce\xb0\xd1\xcd\xdf\xb0\xbc\xde",                  // half-width home page
+    "My",
+    "Web",
+    "Club",
+    "Net",
+    "HOME",
+};
+
+class BookGenerator {
+public:
+    explicit BookGenerator(unsigned seed) : rng_(seed) {}
+
+    std::string line()
+    {
+        std::string title;
+        const int parts = 1 + static_cast<int>(rng_() % 3);
+        for (int i = 0; i < parts; ++i) {
+            std::string piece = word(i == 0);
+            if (title.size() + piece.size() > navoki::kTitleFieldBytes)
+                break;
+            title += piece;
+        }
+        navoki::padTitleField(title);
+        return navoki::BuildEntryLine(title, url());
+    }
+
+private:
+    std::string word(bool first)
+    {
+        const unsigned pick = rng_() % 100;
+        if (!first && pick < 15)
+            return std::to_string(rng_() % 1000);
+        if (pick < 25)
+            return randomKanji(1 + rng_() % 3);
+        // Skewed towards the first words: r * r / n.
+        const std::size_t r = rng_() % kWords.size();
+        return kWords[r * r / kWords.size()];
+    }
+
+    std::string randomKanji(unsigned count)
+    {
+        std::string out;
+        for (unsigned i = 0; i < count; ++i) {
+            out.push_back(static_cast<char>(0x88 + rng_() % 24));
+            unsigned trail = 0x40 + rng_() % 188;
+            if (trail >= 0x7F)
+                ++trail;
+            out.push_back(static_cast<char>(trail));
+        }
+        return out;
+    }
+
+    std::string url()
+    {
+        static const char* const kUsers[] = {"tanaka", "suzuki", "sato", "takahashi", "ito", "watanabe", "yamamoto"};
+        static const char* const kPages[] = {"index", "link", "diary", "photo", "profile", "bbs", "music"};
+        std::string u = rng_() % 4 ? "http://www.example-" : "https://www.example-";
+        u += std::to_string(rng_() % 1000);
+        u += rng_() % 3 ? ".co.jp/~" : ".ne.jp/~";
+        u += kUsers[rng_() % 7];
+        u += std::to_string(rng_() % 100);
+        u += "/";
+        u += kPages[rng_() % 7];
+        u += rng_() % 2 ? ".html" : ".htm";
+        return u;
+    }
+
+    std::mt19937 rng_;
+};
+
+int runGnuSort(const std::string& in, const std::string& out)
+{
+    std::vector<std::string> args = {"sort", "-s", "-t", "\x01", "-k1.1,1.100", "-o", out, in};
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    std::vector<std::string> envStore = {"LC_ALL=C"};
+    for (char** e = environ; *e; ++e) {
+        if (std::string_view(*e).substr(0, 7) != "LC_ALL=")
+            envStore.emplace_back(*e);
+    }
+    std::vector<char*> envp;
+    for (auto& e : envStore)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, "sort", nullptr, nullptr, argv.data(), envp.data()) != 0)
+        return -1;
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid)
+        return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Makes a written file and its folder entry durable, as the book rewrite does.
+void syncFile(const std::string& path)
+{
+    for (const std::string& p : {path, fs::path(path).parent_path().string()}) {
+        const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            ::fsync(fd);
+            ::close(fd);
+        }
+    }
+}
+
+struct CommandTimes {
+    double total;
+    double files;  // writing the work file, rewriting the book, deleting the work file
+};
+
+// The sort command's path: work file, the four operations, rewrite of the
+// book, deletion of the work file.
+CommandTimes sortBook(RecordSortEngine& engine, const std::vector<std::string>& entryLines,
+                      const std::string& workPath, const std::string& bookPath)
+{
+    const auto t0 = Clock::now();
+    navoki::RewriteBook(workPath, entryLines);
+    const auto t1 = Clock::now();
+    engine.ReadRecord(workPath);
+    engine.GetSortKey();
+    engine.Sortting();
+    engine.GetSortData();
+    const auto t2 = Clock::now();
+    engine.SortedLines.resize(static_cast<std::size_t>(engine.RecordCount));
+    navoki::RewriteBook(bookPath, engine.SortedLines);
+    fs::remove(workPath);
+    const auto t3 = Clock::now();
+    const auto ms = [](auto d) { return std::chrono::duration<double, std::milli>(d).count(); };
+    return {ms(t3 - t0), ms(t1 - t0) + ms(t3 - t2)};
+}
+
+struct Figures {
+    std::size_t lines;
+    double engine, stableSort, first, later, files, gnu, gnuSynced;
+};
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    std::vector<std::size_t> sizes;
+    for (int i = 1; i < argc; ++i)
+        sizes.push_back(std::strtoul(argv[i], nullptr, 10));
+    if (sizes.empty())
+        sizes = {1000, 100000, 1000000};
+
+    std::string tmpl = (fs::temp_directory_path() / "navoki-bench-XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) {
+        std::perror("mkdtemp");
+        return 1;
+    }
+    const fs::path dir = tmpl;
+    const std::string workPath = (dir / "URLTemp.TXT").string();
+    const std::string bookPath = (dir / "book.txt").string();
+    const std::string gnuIn = (dir / "gnu-in.txt").string();
+    const std::string gnuOut = (dir / "gnu-out.txt").string();
+
+    std::vector<Figures> results;
+    bool allSame = true;
+    for (std::size_t n : sizes) {
+        const int reps = n >= 1000000 ? 5 : n >= 100000 ? 7 : 15;
+        BookGenerator gen(static_cast<unsigned>(n));
+        std::vector<std::string> lines(n);
+        for (auto& l : lines)
+            l = gen.line();
+
+        // Sortting against std::stable_sort, on the same loaded records. Each
+        // run uses a fresh engine, so Sortting pays for its working memory as
+        // std::stable_sort does for its buffer.
+        navoki::RewriteBook(workPath, lines);
+        std::vector<double> engineMs, stableMs;
+        std::vector<std::int64_t> bySortting, byStableSort;
+        for (int r = 0; r < reps; ++r) {
+            RecordSortEngine engine;
+            engine.ReadRecord(workPath);
+            engine.GetSortKey();
+            byStableSort.assign(engine.RecordOrder.begin() + 1, engine.RecordOrder.end());
+            engineMs.push_back(millisecondsOf([&] { engine.Sortting(); }));
+            stableMs.push_back(millisecondsOf([&] {
+                std::stable_sort(byStableSort.begin(), byStableSort.end(),
+                                 [&](std::int64_t a, std::int64_t b) { return engine.sortsBefore(a, b); });
+            }));
+            bySortting.assign(engine.RecordOrder.begin() + 1, engine.RecordOrder.end());
+        }
+        if (bySortting != byStableSort) {
+            std::fprintf(stderr, "%zu lines: engine and std::stable_sort disagree\n", n);
+            allSame = false;
+        }
+
+        // The whole book: the sort command against GNU sort on the same file,
+        // once as the first sort of a run (a fresh engine) and once as a later
+        // one (an engine that has sorted this book before).
+        navoki::RewriteBook(gnuIn, lines);
+        std::vector<double> firstMs, laterMs, filesMs, gnuMs, gnuSyncedMs;
+        RecordSortEngine reused;
+        sortBook(reused, lines, workPath, bookPath);
+        for (int r = 0; r < reps; ++r) {
+            {
+                RecordSortEngine fresh;
+                const CommandTimes t = sortBook(fresh, lines, workPath, bookPath);
+                firstMs.push_back(t.total);
+                filesMs.push_back(t.files);
+            }
+            laterMs.push_back(sortBook(reused, lines, workPath, bookPath).total);
+            int rc = 0;
+            gnuMs.push_back(millisecondsOf([&] { rc = runGnuSort(gnuIn, gnuOut); }));
+            gnuSyncedMs.push_back(millisecondsOf([&] {
+                rc = rc ? rc : runGnuSort(gnuIn, gnuOut);
+                syncFile(gnuOut);
+            }));
+            if (rc != 0) {
+                std::fprintf(stderr, "GNU sort failed (%d)\n", rc);
+                return 1;
+            }
+        }
+        if (navoki::ReadFileBytes(bookPath) != navoki::ReadFileBytes(gnuOut)) {
+            std::fprintf(stderr, "%zu lines: sorted book differs from GNU sort's output\n", n);
+            allSame = false;
+        }
+        results.push_back({n, median(engineMs), median(stableMs), median(firstMs), median(laterMs), median(filesMs),
+                           median(gnuMs), median(gnuSyncedMs)});
+        std::fprintf(stderr, "%zu lines done (%d runs each)\n", n, reps);
+    }
+    fs::remove_all(dir);
+
+    std::printf("Medians in ms. GNU sort: LC_ALL=C sort -s -t $'\\x01' -k1.1,1.100 -o out in\n");
+    std::printf("\n%10s | %10s %12s %7s\n", "lines", "Sortting", "stable_sort", "ratio");
+    for (const auto& f : results)
+        std::printf("%10zu | %10.2f %12.2f %7.2f\n", f.lines, f.engine, f.stableSort, f.engine / f.stableSort);
+    std::printf("\nWhole book: work file, ReadRecord, GetSortKey, Sortting, GetSortData, rewrite of the book,\n"
+                "deletion of the work file. 'first': on a fresh engine; 'later': on an engine that sorted before;\n"
+                "'files': the first sort's time spent writing (with fsync) and deleting files;\n"
+                "'GNU+sync': GNU sort followed by an fsync of its output and folder.\n");
+    std::printf("%10s | %9s %9s %9s | %9s %9s | %6s %6s %6s\n", "lines", "first", "later", "files", "GNU sort",
+                "GNU+sync", "f/GNU", "l/GNU", "f/G+s");
+    for (const auto& f : results) {
+        std::printf("%10zu | %9.2f %9.2f %9.2f | %9.2f %9.2f | %6.2f %6.2f %6.2f\n", f.lines, f.first, f.later,
+                    f.files, f.gnu, f.gnuSynced, f.first / f.gnu, f.later / f.gnu, f.first / f.gnuSynced);
+    }
+    return allSame ? 0 : 2;
+}
