@@ -68,7 +68,7 @@ void TForm2::SpButtonSortExecClick()
     state_.SortWorkPath = (std::filesystem::path(book.StartDir) / kWorkFileName).string();
     const std::vector<std::string> lines = wholeBook(book);
     // A link planted at the work file's name is replaced, never written through.
-    RewriteBook(state_.SortWorkPath, lines, AtLink::ReplaceLink);
+    WriteWorkFile(state_.SortWorkPath, lines);
 
     ReadRecord();
     GetSortKey();

@@ -63,18 +63,29 @@ int writeAll(int fd, std::string_view data)
     return 0;
 }
 
-std::string joinLines(const std::vector<std::string>& lines)
+// Writes each line and CR LF through a 64 KiB buffer, so a large book is
+// never copied whole; returns 0 or the errno of the failing write.
+int writeLines(int fd, const std::vector<std::string>& lines)
 {
-    std::size_t total = 0;
-    for (const auto& l : lines)
-        total += l.size() + 2;
-    std::string out;
-    out.reserve(total);
-    for (const auto& l : lines) {
-        out += l;
-        out += "\r\n";
+    constexpr std::size_t kChunk = 64 * 1024;
+    std::string buffer;
+    buffer.reserve(kChunk);
+    for (const auto& line : lines) {
+        if (buffer.size() + line.size() + 2 > kChunk && !buffer.empty()) {
+            if (int err = writeAll(fd, buffer))
+                return err;
+            buffer.clear();
+        }
+        if (line.size() + 2 > kChunk) {
+            if (int err = writeAll(fd, line))
+                return err;
+            buffer += "\r\n";
+            continue;
+        }
+        buffer += line;
+        buffer += "\r\n";
     }
-    return out;
+    return buffer.empty() ? 0 : writeAll(fd, buffer);
 }
 
 // Follows symbolic links so that a linked book is replaced at its target.
@@ -112,12 +123,12 @@ void syncFolderOf(const std::string& path)
 
 // Truncates and writes in place: for special files, and for books in a
 // folder where no new file may be made.
-void rewriteInPlace(const std::string& path, std::string_view data)
+void rewriteInPlace(const std::string& path, const std::vector<std::string>& lines)
 {
     UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (fd.get() < 0)
         throwIoError(errno, path);
-    if (int err = writeAll(fd.get(), data))
+    if (int err = writeLines(fd.get(), lines))
         throwIoError(err, path);
     closeChecked(fd, path);
 }
@@ -271,11 +282,18 @@ void AppendEntryLine(const std::string& path, std::string_view line)
         closeChecked(fd, path);
 }
 
-void RewriteBook(const std::string& path, const std::vector<std::string>& lines, AtLink atLink)
+namespace {
+
+// How replaceFile treats a symbolic link at its path.
+enum class AtLink {
+    ReplaceTarget,  // a linked book is rewritten at its target; the link stays
+    ReplaceLink,    // the link itself is replaced by a regular file
+};
+
+void replaceFile(const std::string& path, const std::vector<std::string>& lines, AtLink atLink, bool durable)
 {
     requireName(path);
     const std::string target = atLink == AtLink::ReplaceTarget ? resolveLinks(path) : path;
-    const std::string data = joinLines(lines);
 
     // Opening the book for writing (without truncating it) tells whether the
     // user may change it at all; the rename below would not.
@@ -296,7 +314,7 @@ void RewriteBook(const std::string& path, const std::vector<std::string>& lines,
         }
     }
     if (exists && !S_ISREG(st.st_mode)) {
-        rewriteInPlace(target, data);
+        rewriteInPlace(target, lines);
         return;
     }
     if (exists)
@@ -309,7 +327,7 @@ void RewriteBook(const std::string& path, const std::vector<std::string>& lines,
     UniqueFd fd(::mkostemp(name.data(), O_CLOEXEC));
     if (fd.get() < 0) {
         if (exists && (errno == EACCES || errno == EPERM)) {
-            rewriteInPlace(target, data);
+            rewriteInPlace(target, lines);
             return;
         }
         throwIoError(errno, target);
@@ -322,8 +340,8 @@ void RewriteBook(const std::string& path, const std::vector<std::string>& lines,
     if (exists)
         (void)!::fchown(fd.get(), st.st_uid, st.st_gid);  // best effort, as root only
     if (!err)
-        err = writeAll(fd.get(), data);
-    if (!err && ::fsync(fd.get()) != 0)
+        err = writeLines(fd.get(), lines);
+    if (!err && durable && ::fsync(fd.get()) != 0)
         err = errno;
     if (!err && ::close(fd.release()) != 0)
         err = errno;
@@ -333,7 +351,20 @@ void RewriteBook(const std::string& path, const std::vector<std::string>& lines,
         ::unlink(tmp.c_str());
         throwIoError(err, target);
     }
-    syncFolderOf(target);
+    if (durable)
+        syncFolderOf(target);
+}
+
+}  // namespace
+
+void RewriteBook(const std::string& path, const std::vector<std::string>& lines)
+{
+    replaceFile(path, lines, AtLink::ReplaceTarget, true);
+}
+
+void WriteWorkFile(const std::string& path, const std::vector<std::string>& lines)
+{
+    replaceFile(path, lines, AtLink::ReplaceLink, false);
 }
 
 }  // namespace navoki

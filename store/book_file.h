@@ -44,17 +44,15 @@ void LoadEntries(BookState& state);
 // its length before the append.
 void AppendEntryLine(const std::string& path, std::string_view line);
 
-// How RewriteBook treats a symbolic link at `path`.
-enum class AtLink {
-    ReplaceTarget,  // a linked book is rewritten at its target; the link stays
-    ReplaceLink,    // the link itself is replaced by a regular file
-};
-
 // Replaces the content of `path` by `lines`, each followed by CR LF. The new
-// content goes to a temporary file in the same folder that is renamed over
-// the book only when complete, so a failure leaves the book as it was.
-void RewriteBook(const std::string& path, const std::vector<std::string>& lines,
-                 AtLink atLink = AtLink::ReplaceTarget);
+// content goes to a temporary file in the same folder that is synced and
+// renamed over the book only when complete, so a failure leaves the book as
+// it was. A book reached through a symbolic link is replaced at its target.
+void RewriteBook(const std::string& path, const std::vector<std::string>& lines);
+
+// Writes a short-lived work file the same way, without syncing it to disk. A
+// symbolic link planted at `path` is replaced, never written through.
+void WriteWorkFile(const std::string& path, const std::vector<std::string>& lines);
 
 // The whole content of `path`. Throws IoError.
 std::string ReadFileBytes(const std::string& path);
