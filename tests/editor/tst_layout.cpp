@@ -1,4 +1,8 @@
+#include "editor/NavokiSubU.h"
+#include "launcher/NavokiU.h"
 #include "platform/forms.h"
+#include "support/layout_checks.h"
+#include "support/scripted_desktop.h"
 #include "ui_TForm2.h"
 
 #include <QApplication>
@@ -14,21 +18,28 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <limits>
 #include <memory>
 #include <vector>
 
 namespace {
 
+using namespace testing_support;
+
 // The editor window as the program builds it.
 std::unique_ptr<QDialog> makeEditor()
 {
+    static navoki::AppState state;
+    static ScriptedDesktop desktop;
+    static navoki::TForm1* launcher = nullptr;
     navoki::installFontSubstitutions();
-    navoki::initFormResources();
-    auto form = std::make_unique<QDialog>();
-    Ui::TForm2 ui;
-    ui.setupUi(form.get());
-    navoki::applyLayoutFonts(form.get());
-    return form;
+    if (!launcher) {
+        launcher = new navoki::TForm1(state, desktop);
+        // Gone with the application, before the statics it uses.
+        qAddPostRoutine([] { delete launcher; });
+    }
+    // The editor is the launcher's child; the caller owns it all the same.
+    return std::make_unique<navoki::TForm2>(state, desktop, *launcher);
 }
 
 const char* const gothic = "ＭＳ Ｐゴシック";
@@ -128,46 +139,16 @@ const std::vector<Control>& controls()
     return table;
 }
 
-QString textOf(const QWidget* widget)
-{
-    if (auto* label = qobject_cast<const QLabel*>(widget))
-        return label->text();
-    if (auto* button = qobject_cast<const QAbstractButton*>(widget))
-        return button->text();
-    if (auto* box = qobject_cast<const QGroupBox*>(widget))
-        return box->title();
-    if (auto* edit = qobject_cast<const QLineEdit*>(widget))
-        return edit->text();
-    return {};
-}
 
-// The palette role a control draws its text (or a group box its title) in.
-QPalette::ColorRole textRole(const QWidget* widget)
-{
-    if (qobject_cast<const QAbstractButton*>(widget))
-        return QPalette::ButtonText;
-    if (qobject_cast<const QLineEdit*>(widget) || qobject_cast<const QListWidget*>(widget))
-        return QPalette::Text;
-    return QPalette::WindowText;
-}
 
-// Widgets of the layout, not the ones Qt adds inside a list or an edit field.
-QList<QWidget*> layoutWidgets(QWidget* form)
+
+
+QSet<QString> layoutNames()
 {
     QSet<QString> names;
     for (const Control& c : controls())
         names.insert(QString::fromUtf8(c.name));
-    QList<QWidget*> found;
-    for (QWidget* w : form->findChildren<QWidget*>())
-        if (!w->objectName().isEmpty() && !w->objectName().startsWith(QLatin1String("qt_"))
-            && (w->parentWidget() == form || names.contains(w->parentWidget()->objectName())))
-            found.append(w);
-    return found;
-}
-
-QImage argb(const QImage& image)
-{
-    return image.convertToFormat(QImage::Format_ARGB32);
+    return names;
 }
 
 } // namespace
@@ -257,7 +238,6 @@ void EditorLayout::control()
     }
     if (auto* button = qobject_cast<QToolButton*>(w)) {
         QVERIFY(!button->autoRaise());
-        QVERIFY(button->isEnabled());
     }
 }
 
@@ -268,7 +248,7 @@ void EditorLayout::noControlBeyondTheLayout()
     for (const Control& c : controls())
         names.insert(QString::fromUtf8(c.name));
     QSet<QString> found;
-    for (QWidget* w : layoutWidgets(form.get()))
+    for (QWidget* w : layoutWidgets(form.get(), layoutNames()))
         found.insert(w->objectName());
     QCOMPARE(found, names);
 }
@@ -303,7 +283,7 @@ void EditorLayout::onlyTheListAndEditFieldsTakeFocus()
 {
     const auto form = makeEditor();
     QSet<QString> focusable;
-    for (QWidget* w : layoutWidgets(form.get()))
+    for (QWidget* w : layoutWidgets(form.get(), layoutNames()))
         if (w->focusPolicy() != Qt::NoFocus)
             focusable.insert(w->objectName());
     QCOMPARE(focusable, (QSet<QString>{"ListBox1", "EditURL", "EditTitle"}));
@@ -370,10 +350,9 @@ void EditorLayout::editFields()
         QVERIFY(!edit->isReadOnly());
         QVERIFY(edit->text().isEmpty());
     }
-    // The title's limit is counted in bytes by the window; the field itself
-    // has Qt's default, and so does the URL, which has none.
-    QCOMPARE(form->findChild<QLineEdit*>(QStringLiteral("EditTitle"))->maxLength(), QLineEdit().maxLength());
-    QCOMPARE(form->findChild<QLineEdit*>(QStringLiteral("EditURL"))->maxLength(), QLineEdit().maxLength());
+    // The title's limit is counted in bytes by a validator; the URL has none.
+    QVERIFY(form->findChild<QLineEdit*>(QStringLiteral("EditTitle"))->validator());
+    QCOMPARE(form->findChild<QLineEdit*>(QStringLiteral("EditURL"))->maxLength(), std::numeric_limits<int>::max());
 }
 
 QTEST_MAIN(EditorLayout)

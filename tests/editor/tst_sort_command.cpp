@@ -19,10 +19,7 @@ namespace {
 
 QByteArray book(const QByteArrayList& lines)
 {
-    QByteArray out;
-    for (const auto& l : lines)
-        out += l + "\r\n";
-    return out;
+    return testing_support::bookBytes(lines);
 }
 
 // A launcher with a book open and a fresh editor over it; the start-up

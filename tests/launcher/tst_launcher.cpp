@@ -20,10 +20,7 @@ namespace {
 
 QByteArray book(const QByteArrayList& lines)
 {
-    QByteArray out;
-    for (const auto& l : lines)
-        out += l + "\r\n";
-    return out;
+    return testing_support::bookBytes(lines);
 }
 
 QByteArray entry(const QByteArray& title, const QByteArray& url)

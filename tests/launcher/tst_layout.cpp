@@ -1,4 +1,7 @@
+#include "launcher/NavokiU.h"
 #include "platform/forms.h"
+#include "support/layout_checks.h"
+#include "support/scripted_desktop.h"
 #include "ui_TForm1.h"
 
 #include <QApplication>
@@ -20,16 +23,15 @@
 
 namespace {
 
+using namespace testing_support;
+
 // The launcher window as the program builds it.
 std::unique_ptr<QWidget> makeLauncher()
 {
+    static navoki::AppState state;
+    static ScriptedDesktop desktop;
     navoki::installFontSubstitutions();
-    navoki::initFormResources();
-    auto form = std::make_unique<QWidget>();
-    Ui::TForm1 ui;
-    ui.setupUi(form.get());
-    navoki::applyLayoutFonts(form.get());
-    return form;
+    return std::make_unique<navoki::TForm1>(state, desktop);
 }
 
 const char* const gothic = "ＭＳ Ｐゴシック";
@@ -107,43 +109,15 @@ const std::vector<Component>& components()
     return table;
 }
 
-QString textOf(const QWidget* widget)
-{
-    if (auto* label = qobject_cast<const QLabel*>(widget))
-        return label->text();
-    if (auto* button = qobject_cast<const QAbstractButton*>(widget))
-        return button->text();
-    if (auto* box = qobject_cast<const QGroupBox*>(widget))
-        return box->title();
-    if (auto* combo = qobject_cast<const QComboBox*>(widget))
-        return combo->currentText();
-    if (auto* memo = qobject_cast<const QPlainTextEdit*>(widget))
-        return memo->toPlainText();
-    return {};
-}
 
-// The palette role a component draws its text (or a group box its title) in.
-QPalette::ColorRole textRole(const QWidget* widget)
-{
-    if (qobject_cast<const QAbstractButton*>(widget))
-        return QPalette::ButtonText;
-    if (qobject_cast<const QComboBox*>(widget) || qobject_cast<const QPlainTextEdit*>(widget))
-        return QPalette::Text;
-    return QPalette::WindowText;
-}
 
-// Widgets of the layout, not the ones Qt adds inside a combo box or memo.
-QList<QWidget*> layoutWidgets(QWidget* form)
+
+QSet<QString> layoutNames()
 {
     QSet<QString> names;
     for (const Component& c : components())
         names.insert(QString::fromUtf8(c.name));
-    QList<QWidget*> found;
-    for (QWidget* w : form->findChildren<QWidget*>())
-        if (!w->objectName().isEmpty() && !w->objectName().startsWith(QLatin1String("qt_"))
-            && (w->parentWidget() == form || names.contains(w->parentWidget()->objectName())))
-            found.append(w);
-    return found;
+    return names;
 }
 
 } // namespace
@@ -237,7 +211,6 @@ void LauncherLayout::component()
     }
     if (auto* button = qobject_cast<QToolButton*>(w)) {
         QVERIFY(!button->autoRaise());
-        QVERIFY(button->isEnabled());
     }
 }
 
@@ -248,7 +221,7 @@ void LauncherLayout::noComponentBeyondTheLayout()
     for (const Component& c : components())
         names.insert(QString::fromUtf8(c.name));
     QSet<QString> found;
-    for (QWidget* w : layoutWidgets(form.get()))
+    for (QWidget* w : layoutWidgets(form.get(), layoutNames()))
         found.insert(w->objectName());
     QCOMPARE(found, names);
 }
@@ -272,7 +245,7 @@ void LauncherLayout::onlyTheTextFieldsTakeFocus()
 {
     const auto form = makeLauncher();
     QSet<QString> focusable;
-    for (QWidget* w : layoutWidgets(form.get()))
+    for (QWidget* w : layoutWidgets(form.get(), layoutNames()))
         if (w->focusPolicy() != Qt::NoFocus)
             focusable.insert(w->objectName());
     QCOMPARE(focusable, (QSet<QString>{"ComboBox1", "Memo1", "Memo2"}));

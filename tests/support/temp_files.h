@@ -3,6 +3,7 @@
 // Small helpers for tests that work on real files.
 
 #include <QByteArray>
+#include <QByteArrayList>
 #include <QFile>
 #include <QString>
 #include <QTemporaryDir>
@@ -26,6 +27,15 @@ inline void writeAll(const std::string& path, const QByteArray& bytes)
     QFile f(QString::fromStdString(path));
     if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size())
         qFatal("cannot write test file %s", path.c_str());
+}
+
+// A book's bytes: each line followed by CR LF.
+inline QByteArray bookBytes(const QByteArrayList& lines)
+{
+    QByteArray out;
+    for (const auto& l : lines)
+        out += l + "\r\n";
+    return out;
 }
 
 inline std::string pathIn(const QTemporaryDir& dir, const char* name)

@@ -1,0 +1,64 @@
+#pragma once
+
+// What the layout tests read off a form's widgets.
+
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QSet>
+#include <QWidget>
+
+namespace testing_support {
+
+// The text a control shows: a label's, a button's, a group box's title...
+inline QString textOf(const QWidget* widget)
+{
+    if (auto* label = qobject_cast<const QLabel*>(widget))
+        return label->text();
+    if (auto* button = qobject_cast<const QAbstractButton*>(widget))
+        return button->text();
+    if (auto* box = qobject_cast<const QGroupBox*>(widget))
+        return box->title();
+    if (auto* edit = qobject_cast<const QLineEdit*>(widget))
+        return edit->text();
+    if (auto* combo = qobject_cast<const QComboBox*>(widget))
+        return combo->currentText();
+    if (auto* memo = qobject_cast<const QPlainTextEdit*>(widget))
+        return memo->toPlainText();
+    return {};
+}
+
+// The palette role a control draws its text (or a group box its title) in.
+inline QPalette::ColorRole textRole(const QWidget* widget)
+{
+    if (qobject_cast<const QAbstractButton*>(widget))
+        return QPalette::ButtonText;
+    if (qobject_cast<const QLineEdit*>(widget) || qobject_cast<const QListWidget*>(widget) ||
+        qobject_cast<const QComboBox*>(widget) || qobject_cast<const QPlainTextEdit*>(widget))
+        return QPalette::Text;
+    return QPalette::WindowText;
+}
+
+// Widgets of the layout (children of the form or of a named layout widget),
+// not the ones Qt adds inside a list, a combo box or an edit field.
+inline QList<QWidget*> layoutWidgets(QWidget* form, const QSet<QString>& names)
+{
+    QList<QWidget*> found;
+    for (QWidget* w : form->findChildren<QWidget*>())
+        if (!w->objectName().isEmpty() && !w->objectName().startsWith(QLatin1String("qt_")) &&
+            (w->parentWidget() == form || names.contains(w->parentWidget()->objectName())))
+            found.append(w);
+    return found;
+}
+
+inline QImage argb(const QImage& image)
+{
+    return image.convertToFormat(QImage::Format_ARGB32);
+}
+
+}  // namespace testing_support
