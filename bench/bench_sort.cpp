@@ -197,7 +197,7 @@ CommandTimes sortBook(RecordSortEngine& engine, const std::vector<std::string>& 
                       const std::string& workPath, const std::string& bookPath)
 {
     const auto t0 = Clock::now();
-    navoki::RewriteBook(workPath, entryLines);
+    navoki::WriteWorkFile(workPath, entryLines);
     const auto t1 = Clock::now();
     engine.ReadRecord(workPath);
     engine.GetSortKey();
