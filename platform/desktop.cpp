@@ -24,9 +24,9 @@ QString qtFilter(const QString& filter)
     return description + QStringLiteral(" (") + pattern + QLatin1Char(')');
 }
 
-std::optional<QString> runFileDialog(QWidget* parent, const FileDialogSpec& spec, QFileDialog::AcceptMode mode)
+std::optional<QString> runFileDialog(QWidget* parent, const FileDialogSpec& settings, QFileDialog::AcceptMode mode)
 {
-    QFileDialog dialog(parent, spec.title, spec.initialDir, qtFilter(spec.filter));
+    QFileDialog dialog(parent, settings.title, settings.initialDir, qtFilter(settings.filter));
     dialog.setObjectName(mode == QFileDialog::AcceptOpen ? QStringLiteral("OpenDialog1")
                                                          : QStringLiteral("SaveDialog1"));
     // Qt's own dialog everywhere, so it behaves the same on every desktop.
@@ -36,10 +36,10 @@ std::optional<QString> runFileDialog(QWidget* parent, const FileDialogSpec& spec
     dialog.setFileMode(QFileDialog::AnyFile);
     if (mode == QFileDialog::AcceptSave)
         dialog.setOption(QFileDialog::DontConfirmOverwrite);
-    if (!spec.defaultSuffix.isEmpty())
-        dialog.setDefaultSuffix(spec.defaultSuffix);
-    if (!spec.fileName.isEmpty())
-        dialog.selectFile(spec.fileName);
+    if (!settings.defaultSuffix.isEmpty())
+        dialog.setDefaultSuffix(settings.defaultSuffix);
+    if (!settings.fileName.isEmpty())
+        dialog.selectFile(settings.fileName);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return std::nullopt;
     return dialog.selectedFiles().constFirst();
@@ -47,14 +47,14 @@ std::optional<QString> runFileDialog(QWidget* parent, const FileDialogSpec& spec
 
 }  // namespace
 
-std::optional<QString> QtDesktop::chooseOpenFile(QWidget* parent, const FileDialogSpec& spec)
+std::optional<QString> QtDesktop::chooseOpenFile(QWidget* parent, const FileDialogSpec& settings)
 {
-    return runFileDialog(parent, spec, QFileDialog::AcceptOpen);
+    return runFileDialog(parent, settings, QFileDialog::AcceptOpen);
 }
 
-std::optional<QString> QtDesktop::chooseSaveFile(QWidget* parent, const FileDialogSpec& spec)
+std::optional<QString> QtDesktop::chooseSaveFile(QWidget* parent, const FileDialogSpec& settings)
 {
-    return runFileDialog(parent, spec, QFileDialog::AcceptSave);
+    return runFileDialog(parent, settings, QFileDialog::AcceptSave);
 }
 
 bool QtDesktop::confirm(QWidget* parent, const QString& question)

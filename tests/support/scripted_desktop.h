@@ -30,16 +30,16 @@ public:
     navoki::FileDialogSpec lastOpen;
     navoki::FileDialogSpec lastSave;
 
-    std::optional<QString> chooseOpenFile(QWidget*, const navoki::FileDialogSpec& spec) override
+    std::optional<QString> chooseOpenFile(QWidget*, const navoki::FileDialogSpec& settings) override
     {
-        lastOpen = spec;
-        calls << "open:" + spec.title;
+        lastOpen = settings;
+        calls << "open:" + settings.title;
         return take(openAnswers);
     }
-    std::optional<QString> chooseSaveFile(QWidget*, const navoki::FileDialogSpec& spec) override
+    std::optional<QString> chooseSaveFile(QWidget*, const navoki::FileDialogSpec& settings) override
     {
-        lastSave = spec;
-        calls << "save:" + spec.title;
+        lastSave = settings;
+        calls << "save:" + settings.title;
         return take(saveAnswers);
     }
     bool confirm(QWidget*, const QString& question) override
