@@ -209,33 +209,7 @@ void EditorLayout::control()
     QCOMPARE(textOf(w), text);
     QVERIFY(w->toolTip().isEmpty());
 
-    // The window's bold font must not reach a control, nor a group box's
-    // caption font its children.
-    const QFont font = w->font();
-    QCOMPARE(font.family(), face);
-    QCOMPARE(font.pixelSize(), pixels);
-    QCOMPARE(font.bold(), bold);
-    QCOMPARE(font.italic(), italic);
-    QCOMPARE(QFontInfo(font).family(),
-             face == QString::fromUtf8(terminal) ? QStringLiteral("IPAGothic") : QStringLiteral("IPAPGothic"));
-
-    const QPalette::ColorRole role = textRole(w);
-    const QPalette system = QApplication::palette(w);
-    QCOMPARE(w->palette().color(QPalette::Active, role),
-             colour.isValid() ? colour : system.color(QPalette::Active, role));
-    QCOMPARE(w->palette().color(QPalette::Inactive, role),
-             colour.isValid() ? colour : system.color(QPalette::Inactive, role));
-    // Disabled buttons and the picked-row captions show their text greyed.
-    QCOMPARE(w->palette().color(QPalette::Disabled, role), system.color(QPalette::Disabled, role));
-
-    QCOMPARE(w->autoFillBackground(), background.isValid());
-    if (background.isValid())
-        QCOMPARE(w->palette().color(QPalette::Window), background);
-
-    if (auto* label = qobject_cast<QLabel*>(w)) {
-        QVERIFY(!label->wordWrap());
-        QCOMPARE(label->textFormat(), Qt::PlainText);
-    }
+    checkLooks(w, face, pixels, bold, italic, colour, background);
     if (auto* button = qobject_cast<QToolButton*>(w)) {
         QVERIFY(!button->autoRaise());
     }
@@ -244,9 +218,7 @@ void EditorLayout::control()
 void EditorLayout::noControlBeyondTheLayout()
 {
     const auto form = makeEditor();
-    QSet<QString> names;
-    for (const Control& c : controls())
-        names.insert(QString::fromUtf8(c.name));
+    const QSet<QString> names = layoutNames();
     QSet<QString> found;
     for (QWidget* w : layoutWidgets(form.get(), layoutNames()))
         found.insert(w->objectName());

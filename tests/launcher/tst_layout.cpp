@@ -179,32 +179,7 @@ void LauncherLayout::component()
     QCOMPARE(textOf(w), text);
     QCOMPARE(w->toolTip(), hint);
 
-    const QFont font = w->font();
-    QCOMPARE(font.family(), face);
-    QCOMPARE(font.pixelSize(), pixels);
-    QCOMPARE(font.bold(), bold);
-    QVERIFY(!font.italic());
-    // The layout's faces stand for installed ones.
-    QCOMPARE(QFontInfo(font).family(),
-             face == QString::fromUtf8(terminal) ? QStringLiteral("IPAGothic") : QStringLiteral("IPAPGothic"));
-
-    const QPalette::ColorRole role = textRole(w);
-    const QPalette system = QApplication::palette(w);
-    QCOMPARE(w->palette().color(QPalette::Active, role),
-             colour.isValid() ? colour : system.color(QPalette::Active, role));
-    QCOMPARE(w->palette().color(QPalette::Inactive, role),
-             colour.isValid() ? colour : system.color(QPalette::Inactive, role));
-    // A disabled component draws its text greyed, whatever its colour.
-    QCOMPARE(w->palette().color(QPalette::Disabled, role), system.color(QPalette::Disabled, role));
-
-    QCOMPARE(w->autoFillBackground(), background.isValid());
-    if (background.isValid())
-        QCOMPARE(w->palette().color(QPalette::Window), background);
-
-    if (auto* label = qobject_cast<QLabel*>(w)) {
-        QVERIFY(!label->wordWrap());
-        QCOMPARE(label->textFormat(), Qt::PlainText);
-    }
+    checkLooks(w, face, pixels, bold, false, colour, background);
     if (auto* panel = qobject_cast<QFrame*>(w); panel && kind == QLatin1String("QFrame")) {
         QCOMPARE(panel->frameShape(), QFrame::Panel);
         QCOMPARE(panel->frameShadow(), QFrame::Raised);
@@ -217,9 +192,7 @@ void LauncherLayout::component()
 void LauncherLayout::noComponentBeyondTheLayout()
 {
     const auto form = makeLauncher();
-    QSet<QString> names;
-    for (const Component& c : components())
-        names.insert(QString::fromUtf8(c.name));
+    const QSet<QString> names = layoutNames();
     QSet<QString> found;
     for (QWidget* w : layoutWidgets(form.get(), layoutNames()))
         found.insert(w->objectName());

@@ -3,6 +3,9 @@
 // What the layout tests read off a form's widgets.
 
 #include <QAbstractButton>
+#include <QApplication>
+#include <QFontInfo>
+#include <QTest>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QImage>
@@ -54,6 +57,39 @@ inline QList<QWidget*> layoutWidgets(QWidget* form, const QSet<QString>& names)
             (w->parentWidget() == form || names.contains(w->parentWidget()->objectName())))
             found.append(w);
     return found;
+}
+
+// A control's looks against its layout row: the font (and the installed face
+// standing for the layout's), the text colour (the system's where the row
+// names none; always greyed when disabled), the background, and labels as
+// single-line plain text.
+inline void checkLooks(const QWidget* w, const QString& face, int pixels, bool bold, bool italic,
+                       const QColor& colour, const QColor& background)
+{
+    const QFont font = w->font();
+    QCOMPARE(font.family(), face);
+    QCOMPARE(font.pixelSize(), pixels);
+    QCOMPARE(font.bold(), bold);
+    QCOMPARE(font.italic(), italic);
+    QCOMPARE(QFontInfo(font).family(),
+             face == QStringLiteral("Terminal") ? QStringLiteral("IPAGothic") : QStringLiteral("IPAPGothic"));
+
+    const QPalette::ColorRole role = textRole(w);
+    const QPalette system = QApplication::palette(w);
+    QCOMPARE(w->palette().color(QPalette::Active, role),
+             colour.isValid() ? colour : system.color(QPalette::Active, role));
+    QCOMPARE(w->palette().color(QPalette::Inactive, role),
+             colour.isValid() ? colour : system.color(QPalette::Inactive, role));
+    QCOMPARE(w->palette().color(QPalette::Disabled, role), system.color(QPalette::Disabled, role));
+
+    QCOMPARE(w->autoFillBackground(), background.isValid());
+    if (background.isValid())
+        QCOMPARE(w->palette().color(QPalette::Window), background);
+
+    if (auto* label = qobject_cast<const QLabel*>(w)) {
+        QVERIFY(!label->wordWrap());
+        QCOMPARE(label->textFormat(), Qt::PlainText);
+    }
 }
 
 inline QImage argb(const QImage& image)
