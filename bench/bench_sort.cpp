@@ -197,7 +197,7 @@ CommandTimes sortBook(RecordSortEngine& engine, const std::vector<std::string>& 
                       const std::string& workPath, const std::string& bookPath)
 {
     const auto t0 = Clock::now();
-    navoki::WriteWorkFile(workPath, entryLines);
+    navoki::writeWorkFile(workPath, entryLines);
     const auto t1 = Clock::now();
     engine.ReadRecord(workPath);
     engine.GetSortKey();
@@ -296,7 +296,7 @@ int main(int argc, char** argv)
                 return 1;
             }
         }
-        if (navoki::ReadFileBytes(bookPath) != navoki::ReadFileBytes(gnuOut)) {
+        if (navoki::readFileBytes(bookPath) != navoki::readFileBytes(gnuOut)) {
             std::fprintf(stderr, "%zu lines: sorted book differs from GNU sort's output\n", n);
             allSame = false;
         }

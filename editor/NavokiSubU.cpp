@@ -1,17 +1,16 @@
 #include "editor/NavokiSubU.h"
 
-#include "launcher/NavokiU.h"
 #include "platform/forms.h"
 #include "platform/guard.h"
+#include "platform/paths.h"
 #include "ui_TForm2.h"
 
-#include <QFile>
 #include <QKeyEvent>
 
 namespace navoki {
 
-TForm2::TForm2(AppState& state, Desktop& desktop, TForm1& launcher)
-    : QDialog(&launcher, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+TForm2::TForm2(AppState& state, Desktop& desktop, LauncherLink& launcher, QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                              Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
       state_(state), desktop_(desktop), launcher_(launcher), ui_(std::make_unique<Ui::TForm2>()),
       rows_(nullptr)
@@ -33,7 +32,6 @@ TForm2::TForm2(AppState& state, Desktop& desktop, TForm1& launcher)
     connectDeleteMove();
     connectSort();
 
-
     FormCreate();
 }
 
@@ -42,15 +40,31 @@ TForm2::~TForm2() = default;
 void TForm2::FormCreate()
 {
     DispRecord();
-    ui_->LabelFName->setText(QFile::decodeName(QByteArray::fromStdString(state_.book.BookFileName)));
+    ui_->LabelFName->setText(pathText(state_.book.BookFileName));
     for (QWidget* w : {static_cast<QWidget*>(ui_->SpButtonSave), static_cast<QWidget*>(ui_->SpButtonDeleteExec),
                        static_cast<QWidget*>(ui_->SpButtonDeleteCancel), static_cast<QWidget*>(ui_->SpButtonMoveExec),
                        static_cast<QWidget*>(ui_->SpButtonMoveCancel)})
         w->setEnabled(false);
     EditorState& e = state_.editor;
     e.DeleteMode = e.MoveMode = e.MoveWaitSource = e.MoveWaitTarget = false;
-    for (QWidget* w : {ui_->LabelMsg7, ui_->LabelMsg9, ui_->LabelMsg10, ui_->LabelMsg13, ui_->LabelMsg14})
-        w->setEnabled(false);
+    setPickCaptionsEnabled(false);
+}
+
+void TForm2::setDeleteCaptionEnabled(bool enabled)
+{
+    ui_->LabelMsg7->setEnabled(enabled);
+}
+
+void TForm2::setMoveCaptionsEnabled(bool enabled)
+{
+    for (QWidget* w : {ui_->LabelMsg9, ui_->LabelMsg10, ui_->LabelMsg13, ui_->LabelMsg14})
+        w->setEnabled(enabled);
+}
+
+void TForm2::setPickCaptionsEnabled(bool enabled)
+{
+    setDeleteCaptionEnabled(enabled);
+    setMoveCaptionsEnabled(enabled);
 }
 
 void TForm2::DispRecord()

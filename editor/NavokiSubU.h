@@ -1,8 +1,9 @@
 #pragma once
 
-#include "launcher/app_state.h"
+#include "editor/launcher_link.h"
 #include "platform/desktop.h"
 #include "platform/row_list.h"
+#include "state/app_state.h"
 
 #include <QDialog>
 
@@ -15,15 +16,13 @@ class TForm2;
 
 namespace navoki {
 
-class TForm1;
-
 // The modal editor: registers a pasted address, deletes or moves a row,
-// sorts the book. Every change is written to the book at once and the
-// launcher is refreshed through its methods.
+// sorts the book. Every change is written to the book at once and the window
+// that opened it is refreshed through `launcher`.
 class TForm2 : public QDialog {
     Q_OBJECT
 public:
-    TForm2(AppState& state, Desktop& desktop, TForm1& launcher);
+    TForm2(AppState& state, Desktop& desktop, LauncherLink& launcher, QWidget* parent = nullptr);
     ~TForm2() override;
 
     Ui::TForm2* ui() const { return ui_.get(); }
@@ -49,12 +48,7 @@ public:
     void DispSortFName();
 
     // The save dialog's settings.
-    FileDialogSpec SaveDialog1;
-
-signals:
-    // A save or a sort has refilled the rows; picks made before may now name
-    // another line.
-    void rowsRefilled();
+    FileDialogSettings SaveDialog1;
 
 protected:
     // The editor is left with its close box; Esc does not close it.
@@ -66,13 +60,19 @@ private:
     void connectDeleteMove();
     void connectSort();
 
+    // Greys or shows the captions of the picked-row lines: the delete's
+    // "削除行", the move's four, or all five.
+    void setDeleteCaptionEnabled(bool enabled);
+    void setMoveCaptionsEnabled(bool enabled);
+    void setPickCaptionsEnabled(bool enabled);
+
     // Two passes over rows 0 to n-1: `blank` into each, then lines[i]. A list
     // shortened by deletes first regains filler rows, so every line has a row.
     void fillRows(int n, const std::string& blank, const std::string* lines);
 
     AppState& state_;
     Desktop& desktop_;
-    TForm1& launcher_;
+    LauncherLink& launcher_;
     std::unique_ptr<Ui::TForm2> ui_;
     RowList rows_;
 
@@ -82,7 +82,9 @@ private:
         std::string bytes;  // the row's line when it was picked
     };
     bool pickIsCurrent(const Pick& pick) const;
-    void dropStalePicks();  // cancels the mode of a pick whose row now holds another line
+    // Cancels the mode of a pick whose row now holds another line; called
+    // after every refill of the rows.
+    void dropStalePicks();
     bool refuseWithoutBook();
     Pick deletePick_;
     Pick moveSourcePick_;

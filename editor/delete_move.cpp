@@ -1,14 +1,12 @@
 #include "editor/NavokiSubU.h"
 
-#include "launcher/NavokiU.h"
 #include "platform/guard.h"
+#include "platform/paths.h"
 #include "platform/sjis.h"
 #include "store/book_file.h"
 #include "store/entry_line.h"
 #include "store/io_error.h"
 #include "ui_TForm2.h"
-
-#include <QFile>
 
 #include <filesystem>
 #include <system_error>
@@ -27,7 +25,7 @@ const QString kConfirmUpdate = QStringLiteral("更新しますか？");
 
 QString savedMessage(const std::string& bookFileName)
 {
-    return QStringLiteral("更新データを ") + QFile::decodeName(QByteArray::fromStdString(bookFileName)) +
+    return QStringLiteral("更新データを ") + pathText(bookFileName) +
            QStringLiteral(" に保存しました！");
 }
 
@@ -37,17 +35,15 @@ QString pickCaption(const std::string& row)
     return sjis::decode(SplitEntryLine(row).title);
 }
 
-// Rows 0 to n-1 of the list, then the book's lines past the loaded ones, so
-// that a rewrite keeps the tail of a book longer than 100 lines.
+// What a rewrite writes when rows 0 to n-1 of the list are the book's
+// listed lines.
 std::vector<std::string> linesToWrite(const RowList& rows, int n, const BookState& book)
 {
-    const auto& tail = book.linesPastLoadedOf(book.BookFileName);
-    std::vector<std::string> lines;
-    lines.reserve(static_cast<std::size_t>(n > 0 ? n : 0) + tail.size());
+    std::vector<std::string> listed;
+    listed.reserve(static_cast<std::size_t>(n > 0 ? n : 0));
     for (int i = 0; i < n; ++i)
-        lines.push_back(rows.read(i));
-    lines.insert(lines.end(), tail.begin(), tail.end());
-    return lines;
+        listed.push_back(rows.read(i));
+    return composeRewrite(book, std::move(listed));
 }
 
 }  // namespace
@@ -64,8 +60,6 @@ void TForm2::connectDeleteMove()
     // The handler looks at no property of the press, so the button is not passed on.
     if (auto* list = qobject_cast<RowListWidget*>(ui_->ListBox1))
         connectGuarded(list, &RowListWidget::mouseDown, this, desktop_, [this] { ListBox1MouseDown(Qt::NoButton); });
-    // A save or a sort may leave a pick naming another line than the one picked.
-    connectGuarded(this, &TForm2::rowsRefilled, this, desktop_, [this] { dropStalePicks(); });
 }
 
 void TForm2::ListBox1MouseDown(Qt::MouseButton)
@@ -115,7 +109,7 @@ void TForm2::ListBox1MouseDown(Qt::MouseButton)
 void TForm2::SpButtonDeleteStartClick()
 {
     state_.editor.DeleteMode = true;
-    ui_->LabelMsg7->setEnabled(true);
+    setDeleteCaptionEnabled(true);
 }
 
 void TForm2::SpButtonDeleteCancelClick()
@@ -123,7 +117,7 @@ void TForm2::SpButtonDeleteCancelClick()
     state_.editor.DeleteMode = false;
     ui_->SpButtonDeleteExec->setEnabled(false);
     ui_->SpButtonDeleteCancel->setEnabled(false);
-    ui_->LabelMsg7->setEnabled(false);
+    setDeleteCaptionEnabled(false);
     ui_->LabelDelFName->clear();
     deletePick_ = {};
 }
@@ -141,7 +135,7 @@ void TForm2::SpButtonDeleteExecClick()
         return;
     if (!desktop_.confirm(this, kConfirmUpdate)) {
         ui_->SpButtonDeleteExec->setEnabled(false);
-        ui_->LabelMsg7->setEnabled(false);
+        setDeleteCaptionEnabled(false);
         ui_->LabelDelFName->clear();
         e.DeleteMode = false;
         deletePick_ = {};
@@ -185,7 +179,7 @@ void TForm2::SpButtonDeleteExecClick()
     dropStalePicks();
     ui_->SpButtonDeleteExec->setEnabled(false);
     ui_->SpButtonDeleteCancel->setEnabled(false);
-    ui_->LabelMsg7->setEnabled(false);
+    setDeleteCaptionEnabled(false);
     ui_->LabelDelFName->clear();
     launcher_.ComboBoxFirstMsg();
     e.DeleteMode = false;
@@ -197,10 +191,8 @@ void TForm2::SpButtonMoveStartClick()
     e.MoveMode = true;
     e.MoveWaitSource = true;
     e.MoveWaitTarget = false;
-    for (QWidget* w : {static_cast<QWidget*>(ui_->SpButtonMoveCancel), static_cast<QWidget*>(ui_->LabelMsg9),
-                       static_cast<QWidget*>(ui_->LabelMsg10), static_cast<QWidget*>(ui_->LabelMsg13),
-                       static_cast<QWidget*>(ui_->LabelMsg14)})
-        w->setEnabled(true);
+    ui_->SpButtonMoveCancel->setEnabled(true);
+    setMoveCaptionsEnabled(true);
     ui_->LabelMove1->clear();
     ui_->LabelMove2->clear();
     e.MoveSourceRow = 0;
@@ -216,10 +208,9 @@ void TForm2::SpButtonMoveCancelClick()
     e.MoveSourceRow = e.MoveTargetRow = 0;
     ui_->LabelMove1->clear();
     ui_->LabelMove2->clear();
-    for (QWidget* w : {static_cast<QWidget*>(ui_->SpButtonMoveCancel), static_cast<QWidget*>(ui_->SpButtonMoveExec),
-                       static_cast<QWidget*>(ui_->LabelMsg9), static_cast<QWidget*>(ui_->LabelMsg10),
-                       static_cast<QWidget*>(ui_->LabelMsg13), static_cast<QWidget*>(ui_->LabelMsg14)})
-        w->setEnabled(false);
+    ui_->SpButtonMoveCancel->setEnabled(false);
+    ui_->SpButtonMoveExec->setEnabled(false);
+    setMoveCaptionsEnabled(false);
     moveSourcePick_ = {};
     moveTargetPick_ = {};
 }
@@ -241,8 +232,7 @@ void TForm2::SpButtonMoveExecClick()
         ui_->LabelMove2->clear();
         e.MoveMode = e.MoveWaitSource = e.MoveWaitTarget = false;
         e.MoveSourceRow = e.MoveTargetRow = 0;
-        for (QWidget* w : {ui_->LabelMsg9, ui_->LabelMsg10, ui_->LabelMsg13, ui_->LabelMsg14})
-            w->setEnabled(false);
+        setMoveCaptionsEnabled(false);
         moveSourcePick_ = {};
         moveTargetPick_ = {};
         return;
@@ -275,8 +265,7 @@ void TForm2::SpButtonMoveExecClick()
     launcher_.FillChoiceList();
     ui_->LabelMove1->clear();
     ui_->LabelMove2->clear();
-    for (QWidget* w : {ui_->LabelMsg9, ui_->LabelMsg10, ui_->LabelMsg13, ui_->LabelMsg14})
-        w->setEnabled(false);
+    setMoveCaptionsEnabled(false);
     launcher_.ComboBoxFirstMsg();
 }
 

@@ -1,15 +1,14 @@
 #include "editor/NavokiSubU.h"
 
 #include "editor/title_limit.h"
-#include "launcher/NavokiU.h"
 #include "platform/guard.h"
+#include "platform/paths.h"
 #include "platform/sjis.h"
+#include "platform/text_rules.h"
 #include "store/book_file.h"
 #include "store/entry_line.h"
-#include "ui_TForm1.h"
 #include "ui_TForm2.h"
 
-#include <QFile>
 #include <QFileInfo>
 
 #include <limits>
@@ -19,11 +18,6 @@
 namespace navoki {
 
 namespace {
-
-bool isLineBreak(char32_t c)
-{
-    return c == U'\n' || c == U'\r' || c == 0x0B || c == 0x0C || c == 0x85 || c == 0x2028 || c == 0x2029;
-}
 
 // A pasted text becomes one URL on one line of the book: its first line
 // (line breaks in front of it skipped) without control characters, since a
@@ -36,7 +30,7 @@ QString oneLineUrl(const QString& pasted)
     while (i < text.size() && isLineBreak(text[i]))
         ++i;
     for (; i < text.size() && !isLineBreak(text[i]); ++i) {
-        if (QChar::category(text[i]) != QChar::Other_Control)
+        if (!isControlCharacter(text[i]))
             url.push_back(text[i]);
     }
     return QString::fromStdU32String(url);
@@ -125,11 +119,11 @@ void TForm2::SpButtonSaveClick()
     editor.NewEntryLine = BuildEntryLine(editor.TitleText, editor.PastedUrl);
 
     BookState& book = state_.book;
-    SaveDialog1.initialDir = QFile::decodeName(QByteArray::fromStdString(book.StartDir));
+    SaveDialog1.initialDir = pathText(book.StartDir);
     const std::optional<QString> chosen = desktop_.chooseSaveFile(this, SaveDialog1);
     if (!chosen)
         return;
-    const std::string path = QFile::encodeName(*chosen).toStdString();
+    const std::string path = pathBytes(*chosen);
     AppendEntryLine(path, editor.NewEntryLine);
 
     desktop_.beep();
@@ -142,12 +136,10 @@ void TForm2::SpButtonSaveClick()
     const int n = book.EntryCount;
     launcher_.FillChoiceList();
     fillRows(n, " ", book.EntryLines.data());
-    launcher_.ui()->SpButtonSelect->setEnabled(true);
-    launcher_.ui()->SpButtonExec->setEnabled(true);
+    launcher_.enableConfirmAndAccess();
     launcher_.ComboBoxFirstMsg();
-    for (QWidget* w : {ui_->LabelMsg7, ui_->LabelMsg9, ui_->LabelMsg10, ui_->LabelMsg13, ui_->LabelMsg14})
-        w->setEnabled(false);
-    emit rowsRefilled();
+    setPickCaptionsEnabled(false);
+    dropStalePicks();
 }
 
 }  // namespace navoki

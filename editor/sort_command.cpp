@@ -1,6 +1,5 @@
 #include "editor/NavokiSubU.h"
 
-#include "launcher/NavokiU.h"
 #include "platform/guard.h"
 #include "store/book_file.h"
 #include "store/record_sort.h"
@@ -16,13 +15,10 @@ namespace {
 
 const char* const kWorkFileName = "URLTemp.TXT";
 
-// The whole book: the loaded lines and those past the 100th.
+// The whole book: the loaded lines and everything a rewrite keeps past them.
 std::vector<std::string> wholeBook(const BookState& book)
 {
-    std::vector<std::string> lines(book.EntryLines.begin(), book.EntryLines.begin() + book.EntryCount);
-    const auto& rest = book.linesPastLoadedOf(book.BookFileName);
-    lines.insert(lines.end(), rest.begin(), rest.end());
-    return lines;
+    return composeRewrite(book, {book.EntryLines.begin(), book.EntryLines.begin() + book.EntryCount});
 }
 
 }  // namespace
@@ -68,7 +64,7 @@ void TForm2::SpButtonSortExecClick()
     state_.SortWorkPath = (std::filesystem::path(book.StartDir) / kWorkFileName).string();
     const std::vector<std::string> lines = wholeBook(book);
     // A link planted at the work file's name is replaced, never written through.
-    WriteWorkFile(state_.SortWorkPath, lines);
+    writeWorkFile(state_.SortWorkPath, lines);
 
     ReadRecord();
     GetSortKey();
@@ -103,7 +99,7 @@ void TForm2::SpButtonSortExecClick()
     launcher_.ComboBoxFirstMsg();
     std::error_code ignored;
     std::filesystem::remove(state_.SortWorkPath, ignored);
-    emit rowsRefilled();
+    dropStalePicks();
 }
 
 }  // namespace navoki

@@ -31,7 +31,7 @@ std::vector<std::string> loadAll(const std::string& path)
     state.BookFileName = path;
     LoadEntries(state);
     std::vector<std::string> lines(state.EntryLines.begin(), state.EntryLines.begin() + state.EntryCount);
-    lines.insert(lines.end(), state.LinesPastLoaded.begin(), state.LinesPastLoaded.end());
+    lines.insert(lines.end(), state.linesPastLoaded.begin(), state.linesPastLoaded.end());
     return lines;
 }
 

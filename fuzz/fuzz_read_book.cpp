@@ -1,6 +1,6 @@
 // Reading a book: the input is the content of a book file.
 //
-// SplitBookText must account for every byte before the first Ctrl-Z exactly
+// splitBookText must account for every byte before the first Ctrl-Z exactly
 // once, as a byte of one line or of one line end; put at most 100 lines in
 // the head; and give, head and tail together, the lines that the reading
 // rules give. LoadEntries on the same bytes in a file must agree with it.
@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
 
     std::vector<std::string> head;
     std::vector<std::string> tail;
-    SplitBookText(data, head, kMaxEntries, &tail);
+    splitBookText(data, head, kMaxEntries, &tail);
     FUZZ_CHECK(head.size() <= static_cast<std::size_t>(kMaxEntries));
     FUZZ_CHECK(tail.empty() || head.size() == static_cast<std::size_t>(kMaxEntries));
 
@@ -62,13 +62,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
 
     // Without a tail, the same head and nothing more.
     std::vector<std::string> headOnly;
-    SplitBookText(data, headOnly, kMaxEntries);
+    splitBookText(data, headOnly, kMaxEntries);
     FUZZ_CHECK(headOnly == head);
 
     // A small bound cuts at the same places.
     std::vector<std::string> small;
     std::vector<std::string> smallTail;
-    SplitBookText(data, small, 3, &smallTail);
+    splitBookText(data, small, 3, &smallTail);
     small.insert(small.end(), smallTail.begin(), smallTail.end());
     FUZZ_CHECK(small == all);
 
@@ -84,9 +84,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     FUZZ_CHECK(state.EntryCount == static_cast<int>(head.size()));
     for (std::size_t i = 0; i < state.EntryLines.size(); ++i)
         FUZZ_CHECK(i < head.size() ? state.EntryLines[i] == head[i] : state.EntryLines[i] == "\x01marker");
-    FUZZ_CHECK(state.LinesPastLoaded == tail);
+    FUZZ_CHECK(state.linesPastLoaded == tail);
     FUZZ_CHECK(state.linesPastLoadedOf(path) == tail);
     FUZZ_CHECK(state.linesPastLoadedOf(path + "x").empty());
-    FUZZ_CHECK(ReadFileBytes(path) == data);
+    FUZZ_CHECK(readFileBytes(path) == data);
     return 0;
 }

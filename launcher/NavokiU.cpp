@@ -3,28 +3,12 @@
 #include "editor/NavokiSubU.h"
 #include "platform/forms.h"
 #include "platform/guard.h"
+#include "platform/paths.h"
 #include "platform/sjis.h"
 #include "store/entry_line.h"
 #include "ui_TForm1.h"
 
-#include <QFile>
-
 namespace navoki {
-
-namespace {
-
-// Paths are kept as the file system's bytes.
-std::string pathBytes(const QString& path)
-{
-    return QFile::encodeName(path).toStdString();
-}
-
-QString pathText(const std::string& path)
-{
-    return QFile::decodeName(QByteArray::fromStdString(path));
-}
-
-}  // namespace
 
 QString choicePromptText()
 {
@@ -55,11 +39,6 @@ TForm1::TForm1(AppState& state, Desktop& desktop, QWidget* parent)
 }
 
 TForm1::~TForm1() = default;
-
-TForm2* TForm1::Form2() const
-{
-    return form2_.data();
-}
 
 void TForm1::FormCreate()
 {
@@ -103,6 +82,11 @@ void TForm1::SpButtonOpenClick()
     LoadEntries(state_.book);
     FillChoiceList();
     ComboBoxFirstMsg();
+    enableConfirmAndAccess();
+}
+
+void TForm1::enableConfirmAndAccess()
+{
     ui_->SpButtonSelect->setEnabled(true);
     ui_->SpButtonExec->setEnabled(true);
 }
@@ -153,9 +137,8 @@ void TForm1::SpButtonExecClick()
 void TForm1::SpButtonEditClick()
 {
     // Each press makes a new editor; a closed one is not shown again.
-    auto* editor = new TForm2(state_, desktop_, *this);
+    auto* editor = new TForm2(state_, desktop_, *this, this);
     editor->setAttribute(Qt::WA_DeleteOnClose);
-    form2_ = editor;
     editor->move(0, 0);
     editor->exec();
 }

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "launcher/app_state.h"
+#include "editor/launcher_link.h"
 #include "platform/desktop.h"
 #include "platform/row_list.h"
+#include "state/app_state.h"
 
-#include <QPointer>
 #include <QWidget>
 
 #include <memory>
@@ -15,11 +15,9 @@ class TForm1;
 
 namespace navoki {
 
-class TForm2;
-
 // The launcher window: open a book, pick and confirm a line, open its URL,
 // open the editor. The editor calls back its refresh methods.
-class TForm1 : public QWidget {
+class TForm1 : public QWidget, public LauncherLink {
     Q_OBJECT
 public:
     TForm1(AppState& state, Desktop& desktop, QWidget* parent = nullptr);
@@ -27,23 +25,23 @@ public:
 
     Ui::TForm1* ui() const { return ui_.get(); }
     ChoiceList& choiceList() { return choices_; }
-    TForm2* Form2() const;  // the latest editor window, while it is open
 
     void FormCreate();
     void InitForm();
-    void InitArray();
+    void InitArray() override;
     void MemoAreaCls();
     void GetDirectory();
     void SpButtonOpenClick();
-    void ComboBoxFirstMsg();
-    void ReDispData();
-    void FillChoiceList();
+    void ComboBoxFirstMsg() override;
+    void ReDispData() override;
+    void FillChoiceList() override;
+    void enableConfirmAndAccess() override;
     void SpButtonSelectClick();
     void SpButtonExecClick();
     void SpButtonEditClick();
 
     // The open dialog's settings; it keeps the name chosen last.
-    FileDialogSpec OpenDialog1;
+    FileDialogSettings OpenDialog1;
 
 private:
     void writeRow(int row, const std::string& line);
@@ -52,7 +50,6 @@ private:
     Desktop& desktop_;
     std::unique_ptr<Ui::TForm1> ui_;
     ChoiceList choices_;
-    QPointer<TForm2> form2_;
 };
 
 // The prompt shown in the drop-down's text field.

@@ -24,7 +24,7 @@ QString qtFilter(const QString& filter)
     return description + QStringLiteral(" (") + pattern + QLatin1Char(')');
 }
 
-std::optional<QString> runFileDialog(QWidget* parent, const FileDialogSpec& settings, QFileDialog::AcceptMode mode)
+std::optional<QString> runFileDialog(QWidget* parent, const FileDialogSettings& settings, QFileDialog::AcceptMode mode)
 {
     QFileDialog dialog(parent, settings.title, settings.initialDir, qtFilter(settings.filter));
     dialog.setObjectName(mode == QFileDialog::AcceptOpen ? QStringLiteral("OpenDialog1")
@@ -47,12 +47,12 @@ std::optional<QString> runFileDialog(QWidget* parent, const FileDialogSpec& sett
 
 }  // namespace
 
-std::optional<QString> QtDesktop::chooseOpenFile(QWidget* parent, const FileDialogSpec& settings)
+std::optional<QString> QtDesktop::chooseOpenFile(QWidget* parent, const FileDialogSettings& settings)
 {
     return runFileDialog(parent, settings, QFileDialog::AcceptOpen);
 }
 
-std::optional<QString> QtDesktop::chooseSaveFile(QWidget* parent, const FileDialogSpec& settings)
+std::optional<QString> QtDesktop::chooseSaveFile(QWidget* parent, const FileDialogSettings& settings)
 {
     return runFileDialog(parent, settings, QFileDialog::AcceptSave);
 }

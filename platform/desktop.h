@@ -10,7 +10,7 @@ class QWidget;
 namespace navoki {
 
 // The settings of an open or save dialog. `filter` is "description|pattern".
-struct FileDialogSpec {
+struct FileDialogSettings {
     QString title;
     QString filter;
     QString initialDir;
@@ -28,8 +28,8 @@ public:
     // The chosen full path, or nullopt when the user cancels. The open dialog
     // accepts a typed name of a file that does not exist; the save dialog
     // never asks before an existing file is chosen.
-    virtual std::optional<QString> chooseOpenFile(QWidget* parent, const FileDialogSpec& settings) = 0;
-    virtual std::optional<QString> chooseSaveFile(QWidget* parent, const FileDialogSpec& settings) = 0;
+    virtual std::optional<QString> chooseOpenFile(QWidget* parent, const FileDialogSettings& settings) = 0;
+    virtual std::optional<QString> chooseSaveFile(QWidget* parent, const FileDialogSettings& settings) = 0;
 
     // The confirmation dialog ("確認", "はい(&Y)" / "ｷｬﾝｾﾙ"); true only for Yes.
     virtual bool confirm(QWidget* parent, const QString& question) = 0;
@@ -53,8 +53,8 @@ public:
 
 class QtDesktop : public Desktop {
 public:
-    std::optional<QString> chooseOpenFile(QWidget* parent, const FileDialogSpec& settings) override;
-    std::optional<QString> chooseSaveFile(QWidget* parent, const FileDialogSpec& settings) override;
+    std::optional<QString> chooseOpenFile(QWidget* parent, const FileDialogSettings& settings) override;
+    std::optional<QString> chooseSaveFile(QWidget* parent, const FileDialogSettings& settings) override;
     bool confirm(QWidget* parent, const QString& question) override;
     void message(QWidget* parent, const QString& text) override;
     void beep() override;

@@ -1,5 +1,7 @@
 #include "platform/sjis.h"
 
+#include "store/book_format.h"
+
 #include <QStringDecoder>
 #include <QStringEncoder>
 #include <QList>
@@ -11,7 +13,6 @@ namespace {
 // Qt's ICU-backed "Shift_JIS" is code page 932: 0x5C is "\", 0x7E is "~",
 // 0x81 0x60 is U+FF5E and the NEC row 13 (0x87 0x40 "①") is there.
 constexpr const char* kCodec = "Shift_JIS";
-constexpr char kCtrlZ = 0x1A;
 constexpr QChar kReplacement(0xFFFD);
 
 // ICU marks a byte it cannot decode with U+001A; a pending lead byte at the

@@ -1,5 +1,6 @@
 #include "store/book_file.h"
 
+#include "store/book_format.h"
 #include "store/io_error.h"
 
 #include <cerrno>
@@ -33,8 +34,6 @@ public:
 private:
     int fd_;
 };
-
-constexpr char kCtrlZ = 0x1A;
 
 void requireName(const std::string& path)
 {
@@ -138,7 +137,15 @@ void rewriteInPlace(const std::string& path, const std::vector<std::string>& lin
 const std::vector<std::string>& BookState::linesPastLoadedOf(const std::string& path) const
 {
     static const std::vector<std::string> none;
-    return path == LinesPastLoadedBook ? LinesPastLoaded : none;
+    return path == linesPastLoadedBook ? linesPastLoaded : none;
+}
+
+std::vector<std::string> composeRewrite(const BookState& book, std::vector<std::string> listed)
+{
+    const auto& tail = book.linesPastLoadedOf(book.BookFileName);
+    listed.reserve(listed.size() + tail.size());
+    listed.insert(listed.end(), tail.begin(), tail.end());
+    return listed;
 }
 
 void InitArray(BookState& state)
@@ -154,7 +161,7 @@ void GetDirectory(BookState& state)
     state.StartDir = ec ? std::string() : dir.string();
 }
 
-void SplitBookText(std::string_view data, std::vector<std::string>& head, std::size_t maxLines,
+void splitBookText(std::string_view data, std::vector<std::string>& head, std::size_t maxLines,
                    std::vector<std::string>* tail)
 {
     if (auto z = data.find(kCtrlZ); z != std::string_view::npos)
@@ -173,7 +180,7 @@ void SplitBookText(std::string_view data, std::vector<std::string>& head, std::s
     }
 }
 
-std::string ReadFileBytes(const std::string& path)
+std::string readFileBytes(const std::string& path)
 {
     requireName(path);
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -203,15 +210,15 @@ std::string ReadFileBytes(const std::string& path)
 
 void LoadEntries(BookState& state)
 {
-    std::string data = ReadFileBytes(state.BookFileName);
+    std::string data = readFileBytes(state.BookFileName);
     std::vector<std::string> head;
     std::vector<std::string> tail;
     head.reserve(kMaxEntries);
-    SplitBookText(data, head, kMaxEntries, &tail);
+    splitBookText(data, head, kMaxEntries, &tail);
     for (std::size_t i = 0; i < head.size(); ++i)
         state.EntryLines[i] = std::move(head[i]);
-    state.LinesPastLoaded = std::move(tail);
-    state.LinesPastLoadedBook = state.BookFileName;
+    state.linesPastLoaded = std::move(tail);
+    state.linesPastLoadedBook = state.BookFileName;
     state.EntryCount = static_cast<int>(head.size());
 }
 
@@ -362,7 +369,7 @@ void RewriteBook(const std::string& path, const std::vector<std::string>& lines)
     replaceFile(path, lines, AtLink::ReplaceTarget, true);
 }
 
-void WriteWorkFile(const std::string& path, const std::vector<std::string>& lines)
+void writeWorkFile(const std::string& path, const std::vector<std::string>& lines)
 {
     replaceFile(path, lines, AtLink::ReplaceLink, false);
 }

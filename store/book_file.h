@@ -20,8 +20,8 @@ struct BookState {
     // The lines after the 100th of the last completed load, and the book they
     // came from. Rewrites of that book put them back after the listed lines,
     // so a long book never loses its tail.
-    std::vector<std::string> LinesPastLoaded;
-    std::string LinesPastLoadedBook;
+    std::vector<std::string> linesPastLoaded;
+    std::string linesPastLoadedBook;
 
     // The lines to write after the listed ones when rewriting `path`.
     const std::vector<std::string>& linesPastLoadedOf(const std::string& path) const;
@@ -44,6 +44,12 @@ void LoadEntries(BookState& state);
 // its length before the append.
 void AppendEntryLine(const std::string& path, std::string_view line);
 
+// Everything a rewrite of the current book writes when `listed` are the
+// lines the windows list for it: those lines, then the lines past the 100th
+// that loading kept aside. Delete, move and sort all build their rewrite
+// here, so that nothing the windows do not show is lost.
+std::vector<std::string> composeRewrite(const BookState& book, std::vector<std::string> listed);
+
 // Replaces the content of `path` by `lines`, each followed by CR LF. The new
 // content goes to a temporary file in the same folder that is synced and
 // renamed over the book only when complete, so a failure leaves the book as
@@ -52,15 +58,15 @@ void RewriteBook(const std::string& path, const std::vector<std::string>& lines)
 
 // Writes a short-lived work file the same way, without syncing it to disk. A
 // symbolic link planted at `path` is replaced, never written through.
-void WriteWorkFile(const std::string& path, const std::vector<std::string>& lines);
+void writeWorkFile(const std::string& path, const std::vector<std::string>& lines);
 
 // The whole content of `path`. Throws IoError.
-std::string ReadFileBytes(const std::string& path);
+std::string readFileBytes(const std::string& path);
 
 // Cuts file content into lines: CR LF or a lone CR ends a line, a lone LF is
 // an ordinary byte, the first Ctrl-Z ends the file. At most `maxLines` lines
 // go into `head`; the rest, if `tail` is given, into `*tail`.
-void SplitBookText(std::string_view data, std::vector<std::string>& head, std::size_t maxLines,
+void splitBookText(std::string_view data, std::vector<std::string>& head, std::size_t maxLines,
                    std::vector<std::string>* tail = nullptr);
 
 }  // namespace navoki

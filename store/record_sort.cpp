@@ -1,6 +1,7 @@
 #include "store/record_sort.h"
 
 #include "store/book_file.h"
+#include "store/book_format.h"
 
 #include <algorithm>
 #include <array>
@@ -15,8 +16,6 @@ namespace navoki {
 
 namespace {
 
-constexpr unsigned char kLineFeed = 10;
-constexpr char kCtrlZ = 26;
 
 // Record starts are clamped this far outside the loaded bytes; a window
 // (start offset and width each below 2^31) from there sees only zeros, and
@@ -362,7 +361,7 @@ RecordSortEngine::RecordSortEngine()
 
 void RecordSortEngine::ReadRecord(const std::string& workPath)
 {
-    SortBuffer = ReadFileBytes(workPath);
+    SortBuffer = readFileBytes(workPath);
     if (auto z = SortBuffer.find(kCtrlZ); z != std::string::npos)
         SortBuffer.resize(z);
 

@@ -28,7 +28,7 @@ namespace {
 std::vector<std::string> linesOf(const QByteArray& content)
 {
     std::vector<std::string> lines;
-    SplitBookText(std::string_view(content.constData(), static_cast<std::size_t>(content.size())), lines,
+    splitBookText(std::string_view(content.constData(), static_cast<std::size_t>(content.size())), lines,
                   std::numeric_limits<std::size_t>::max());
     return lines;
 }
@@ -63,7 +63,7 @@ struct Session {
     {
         desktop.openAnswers.push_back(QString::fromStdString(path));
         QTest::mouseClick(launcher->ui()->SpButtonOpen, Qt::LeftButton);
-        editor = std::make_unique<TForm2>(state, desktop, *launcher);
+        editor = std::make_unique<TForm2>(state, desktop, *launcher, launcher.get());
         editor->show();
         (void)QTest::qWaitForWindowExposed(editor.get());
     }

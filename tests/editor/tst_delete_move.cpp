@@ -10,7 +10,9 @@
 #include "ui_TForm1.h"
 #include "ui_TForm2.h"
 
+#include <QClipboard>
 #include <QComboBox>
+#include <QGuiApplication>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -92,7 +94,7 @@ struct Session {
                 state.book.EntryLines[i] = lines[i];
             state.book.EntryCount = static_cast<int>(lines.size());
         }
-        editor = new TForm2(state, desktop, *launcher);
+        editor = new TForm2(state, desktop, *launcher, launcher.get());
         editor->show();
         (void)QTest::qWaitForWindowExposed(editor);
         desktop.calls.clear();
@@ -108,6 +110,18 @@ struct Session {
     }
 
     std::string row(int i) { return editor->rows().read(i); }
+
+    // Registers the entry line titled `letter` into the book through the
+    // paste and save buttons.
+    void saveLine(const QString& letter)
+    {
+        const std::string line = entry(letter.toStdString());
+        QGuiApplication::clipboard()->setText(QString::fromStdString(navoki::SplitEntryLine(line).url));
+        QTest::mouseClick(ui().SpButtonPaste, Qt::LeftButton);
+        ui().EditTitle->setText(letter);
+        desktop.saveAnswers.push_back(QString::fromStdString(book));
+        QTest::mouseClick(ui().SpButtonSave, Qt::LeftButton);
+    }
 
     // Index of the row holding `line`, or -1.
     int rowOf(const std::string& line)
@@ -180,8 +194,8 @@ struct Session {
         return out;
     }
 
-    // The delete group against a row of its state table: "Off", "Armed" or
-    // "Picked X", then overrides for the "as it was" cells ("cancel=1") and
+    // The delete group's buttons, flag and labels in one of its states: "Off",
+    // "Armed" or "Picked X", then overrides for the "as it was" cells ("cancel=1") and
     // a letter for the label.
     void checkDelete(const QString& expected)
     {
@@ -191,9 +205,12 @@ struct Session {
         bool exec = state == "Picked";
         bool cancel = state == "Picked";
         QString label;
+        bool captions = mode;
         for (const QString& w : words.mid(1)) {
             if (w == "cancel=1")
                 cancel = true;
+            else if (w == "greyed")
+                captions = false;
             else
                 label = caption(entry(w.toStdString()));
         }
@@ -201,10 +218,10 @@ struct Session {
         QCOMPARE(this->state.editor.DeleteMode, mode);
         QCOMPARE(ui().SpButtonDeleteExec->isEnabled(), exec);
         QCOMPARE(ui().SpButtonDeleteCancel->isEnabled(), cancel);
-        QCOMPARE(ui().LabelMsg7->isEnabled(), mode);
+        QCOMPARE(ui().LabelMsg7->isEnabled(), captions);
     }
 
-    // The move group against a row of its state table: "Off", "WaitRow",
+    // The move group's buttons, flags and labels in one of its states: "Off", "WaitRow",
     // "WaitDest X", "Ready X Y" or "Done", with "exec=1" for the execute
     // button left enabled by a restart.
     void checkMove(const QString& expected)
@@ -213,9 +230,12 @@ struct Session {
         const QString state = words.value(0);
         QStringList picks;
         bool execOverride = false;
+        bool greyed = false;
         for (const QString& w : words.mid(1)) {
             if (w == "exec=1")
                 execOverride = true;
+            else if (w == "greyed")
+                greyed = true;
             else
                 picks << w;
         }
@@ -228,7 +248,7 @@ struct Session {
         QCOMPARE(ui().SpButtonMoveExec->isEnabled(), state == "Ready" || execOverride);
         QCOMPARE(ui().SpButtonMoveCancel->isEnabled(), live);
         for (QLabel* l : {ui().LabelMsg9, ui().LabelMsg10, ui().LabelMsg13, ui().LabelMsg14})
-            QCOMPARE(l->isEnabled(), live);
+            QCOMPARE(l->isEnabled(), live && !greyed);
         const std::string source = picks.size() > 0 ? entry(picks[0].toStdString()) : std::string();
         const std::string target = picks.size() > 1 ? entry(picks[1].toStdString()) : std::string();
         QCOMPARE(ui().LabelMove1->text(), source.empty() ? QString() : caption(source));
@@ -249,7 +269,7 @@ struct Session {
     void checkBookAgrees()
     {
         std::vector<std::string> head;
-        navoki::SplitBookText(testing_support::readAll(book).toStdString(), head, navoki::kMaxEntries);
+        navoki::splitBookText(testing_support::readAll(book).toStdString(), head, navoki::kMaxEntries);
         QCOMPARE(state.book.EntryCount, static_cast<int>(head.size()));
         QVERIFY(editor->rows().count() >= state.book.EntryCount);
         for (int i = 0; i < state.book.EntryCount; ++i) {
@@ -298,7 +318,7 @@ void DeleteMoveTest::transitions_data()
     QTest::addColumn<QString>("calls");
     QTest::addColumn<QString>("after");  // the book's lines afterwards
 
-    // The worked cases.
+    // Deleting one line, moving one line up or down.
     QTest::newRow("delete B") << "ABC" << "DS c1 DX+" << "Off" << "Off" << "confirm saved" << "AC";
     QTest::newRow("delete B, Cancel") << "ABC" << "DS c1 DX-" << "Off cancel=1" << "Off" << "confirm" << "ABC";
     QTest::newRow("delete the only line") << "A" << "DS c0 DX+" << "Off" << "Off" << "confirm saved" << "";
@@ -488,12 +508,14 @@ void DeleteMoveTest::refillClearsStalePicks_data()
     QTest::addColumn<QString>("deleteState");
     QTest::addColumn<QString>("moveState");
 
-    QTest::newRow("same lines") << "DS MS c1 c3" << "ABCDE" << "Picked D" << "Ready B D";
-    QTest::newRow("lines added below") << "DS MS c1 c3" << "ABCDEFG" << "Picked D" << "Ready B D";
+    // A save greys the captions of both groups and keeps picks that still
+    // name their lines.
+    QTest::newRow("same lines") << "DS MS c1 c3" << "ABCDE" << "Picked D greyed" << "Ready B D greyed";
+    QTest::newRow("lines added below") << "DS MS c1 c3" << "ABCDEFG" << "Picked D greyed" << "Ready B D greyed";
     QTest::newRow("new order") << "DS MS c1 c3" << "EDCBA" << "Off" << "Off";
     QTest::newRow("line inserted above") << "DS c1 MS c1" << "AXBCDE" << "Off" << "Off";
     // The rows past the new count still hold their old lines.
-    QTest::newRow("shorter book") << "MS c0 c1 DS c3" << "AB" << "Off" << "Ready A B";
+    QTest::newRow("shorter book") << "MS c0 c1 DS c3" << "AB" << "Off" << "Ready A B greyed";
     QTest::newRow("only the destination moved") << "MS c0 c3" << "ABCED" << "Off" << "Off";
 }
 
@@ -506,14 +528,14 @@ void DeleteMoveTest::refillClearsStalePicks()
 
     Session s(lettersToLines("ABCDE"));
     s.run(script);
-    // What a save or a sort does to the rows: the book changes, the table is
-    // reloaded and the rows refilled.
-    testing_support::writeAll(s.book, fileBytes(lettersToLines(newBook)));
-    navoki::LoadEntries(s.state.book);
-    s.editor->DispRecord();
-    emit s.editor->rowsRefilled();
+    // The book becomes `newBook` by a real save of its last line, which
+    // reloads the table and refills the rows.
+    const std::vector<std::string> lines = lettersToLines(newBook);
+    testing_support::writeAll(s.book, fileBytes({lines.begin(), lines.end() - 1}));
+    s.saveLine(newBook.right(1));
+    QCOMPARE(testing_support::readAll(s.book), fileBytes(lines));
 
-    QCOMPARE(s.desktop.calls, QStringList());
+    QCOMPARE(s.desktop.calls.filter(QStringLiteral("error:")), QStringList());
     s.checkDelete(deleteState);
     if (QTest::currentTestFailed())
         return;

@@ -93,7 +93,7 @@ struct Windows {
             desktop.openAnswers.push_back(pathText(book));
             launcher->SpButtonOpenClick();
         }
-        editor = std::make_unique<TForm2>(state, desktop, *launcher);
+        editor = std::make_unique<TForm2>(state, desktop, *launcher, launcher.get());
         editor->show();
         if (!QTest::qWaitForWindowExposed(editor.get()))
             qFatal("editor window not exposed");
@@ -269,7 +269,6 @@ void TestRegistration::newFileStartsBook()
     QTemporaryDir dir;
     const std::string book = QFile::encodeName(dir.path() + QStringLiteral("/新しい帳.txt")).toStdString();
     Windows w;  // no book open yet
-    QSignalSpy refilled(w.editor.get(), &TForm2::rowsRefilled);
     Ui::TForm1& launcher = *w.launcher->ui();
     QVERIFY(!launcher.SpButtonSelect->isEnabled());
     for (QWidget* label : w.pickLabels())
@@ -298,7 +297,6 @@ void TestRegistration::newFileStartsBook()
     for (QWidget* label : w.pickLabels())
         QVERIFY2(!label->isEnabled(), qPrintable(label->objectName()));
     QVERIFY(w.ui().SpButtonSave->isEnabled());
-    QCOMPARE(refilled.count(), 1);
 }
 
 void TestRegistration::saveIntoAnotherBookSwitchesBothWindows()
@@ -594,7 +592,6 @@ void TestRegistration::failedAppendChangesNothing()
     const std::vector<QByteArray> lines = numberedLines("a", 3);
     const std::string book = writeBook(dir, "book.txt", lines);
     Windows w(book);
-    QSignalSpy refilled(w.editor.get(), &TForm2::rowsRefilled);
     for (QWidget* label : w.pickLabels())
         label->setEnabled(true);
 
@@ -615,7 +612,6 @@ void TestRegistration::failedAppendChangesNothing()
     }
     for (QWidget* label : w.pickLabels())
         QVERIFY(label->isEnabled());
-    QCOMPARE(refilled.count(), 0);
 }
 
 QTEST_MAIN(TestRegistration)

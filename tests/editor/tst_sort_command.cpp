@@ -40,7 +40,7 @@ struct Sorting {
         writeAll(bookPath, content);
         desktop.openAnswers.push_back(QString::fromStdString(bookPath));
         launcher->SpButtonOpenClick();
-        editor = std::make_unique<TForm2>(state, desktop, *launcher);
+        editor = std::make_unique<TForm2>(state, desktop, *launcher, launcher.get());
         desktop.calls.clear();
     }
     std::string workFile() const { return testing_support::pathIn(dir, "URLTemp.TXT"); }
@@ -165,7 +165,7 @@ void TestSortCommand::longBookIsSortedWhole()
     QCOMPARE(readAll(s.bookPath), book(sorted));
     QCOMPARE(s.rows(100), sorted.mid(0, 100));
     QCOMPARE(s.state.book.EntryCount, 100);
-    QCOMPARE(s.state.book.LinesPastLoaded.size(), std::size_t(50));
+    QCOMPARE(s.state.book.linesPastLoaded.size(), std::size_t(50));
 }
 
 void TestSortCommand::listShortenedByDeletesRegainsRows()

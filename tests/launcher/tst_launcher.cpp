@@ -72,7 +72,7 @@ private slots:
     void openListsTheBook();
     void olderLongerBookRowsAreKept();
     void openEmptyAndLongBooks();
-    void openMissingFileLeavesStateAsDocumented();
+    void openMissingFileShowsErrorAndKeepsRows();
     void cancelledOpenChangesNothing();
     void confirm_data();
     void confirm();
@@ -165,7 +165,7 @@ void TestLauncher::openEmptyAndLongBooks()
     QCOMPARE(l.rows().last(), QString("line 100"));
 }
 
-void TestLauncher::openMissingFileLeavesStateAsDocumented()
+void TestLauncher::openMissingFileShowsErrorAndKeepsRows()
 {
     Launcher l;
     l.open(l.file("book.txt", book({entry("t", "http://t.jp/")})));
@@ -312,7 +312,6 @@ void TestLauncher::editOpensANewModalEditorEachTime()
         seen.append(modal);
         if (auto* editor = qobject_cast<TForm2*>(modal)) {
             QCOMPARE(editor->pos(), QPoint(0, 0));
-            QCOMPARE(l.form->Form2(), editor);
             firstRows << QString::fromStdString(editor->rows().read(0) + editor->rows().read(1));
             QCOMPARE(editor->rows().count(), 100);
             QCOMPARE(editor->ui()->LabelFName->text(), QString::fromStdString(l.state.book.BookFileName));

@@ -111,7 +111,7 @@ void TestBookFile::readingRules()
     writeAll(s.BookFileName, content);
     LoadEntries(s);
     QCOMPARE(loaded(s), lines);
-    QVERIFY(s.LinesPastLoaded.empty());
+    QVERIFY(s.linesPastLoaded.empty());
     QCOMPARE(readAll(s.BookFileName), content);
 }
 
@@ -126,9 +126,9 @@ void TestBookFile::loadKeepsFirst100AndTheRestAside()
     QCOMPARE(s.EntryCount, 100);
     QCOMPARE(s.EntryLines[0], std::string("line 1"));
     QCOMPARE(s.EntryLines[99], std::string("line 100"));
-    QCOMPARE(s.LinesPastLoaded.size(), std::size_t(50));
-    QCOMPARE(s.LinesPastLoaded.front(), std::string("line 101"));
-    QCOMPARE(s.LinesPastLoaded.back(), std::string("line 150"));
+    QCOMPARE(s.linesPastLoaded.size(), std::size_t(50));
+    QCOMPARE(s.linesPastLoaded.front(), std::string("line 101"));
+    QCOMPARE(s.linesPastLoaded.back(), std::string("line 150"));
     QCOMPARE(readAll(s.BookFileName), content);
 
     // The tail belongs to that book only.
@@ -139,14 +139,14 @@ void TestBookFile::loadKeepsFirst100AndTheRestAside()
     writeAll(s.BookFileName, "x\r\ny\r\n");
     LoadEntries(s);
     QCOMPARE(s.EntryCount, 2);
-    QVERIFY(s.LinesPastLoaded.empty());
+    QVERIFY(s.linesPastLoaded.empty());
     QCOMPARE(s.EntryLines[2], std::string("line 3"));
 
     // Exactly 100 lines: read whole, nothing aside.
     writeAll(s.BookFileName, numberedLines(1, 100));
     LoadEntries(s);
     QCOMPARE(s.EntryCount, 100);
-    QVERIFY(s.LinesPastLoaded.empty());
+    QVERIFY(s.linesPastLoaded.empty());
 }
 
 void TestBookFile::loadFixtureWrittenByAnOldEditor()

@@ -27,16 +27,16 @@ public:
     // "confirm:…", "url:…", "open:<title>", "save:<title>".
     QStringList calls;
     // The settings of the last open and save dialogs.
-    navoki::FileDialogSpec lastOpen;
-    navoki::FileDialogSpec lastSave;
+    navoki::FileDialogSettings lastOpen;
+    navoki::FileDialogSettings lastSave;
 
-    std::optional<QString> chooseOpenFile(QWidget*, const navoki::FileDialogSpec& settings) override
+    std::optional<QString> chooseOpenFile(QWidget*, const navoki::FileDialogSettings& settings) override
     {
         lastOpen = settings;
         calls << "open:" + settings.title;
         return take(openAnswers);
     }
-    std::optional<QString> chooseSaveFile(QWidget*, const navoki::FileDialogSpec& settings) override
+    std::optional<QString> chooseSaveFile(QWidget*, const navoki::FileDialogSettings& settings) override
     {
         lastSave = settings;
         calls << "save:" + settings.title;
