@@ -193,8 +193,8 @@ struct CommandTimes {
 
 // The sort command's path: work file, the four operations, rewrite of the
 // book, deletion of the work file.
-CommandTimes sortBook(RecordSortEngine& engine, const std::vector<std::string>& entryLines,
-                      const std::string& workPath, const std::string& bookPath)
+CommandTimes sortBook(RecordSortEngine& engine, const std::vector<std::string>& entryLines, const std::string& workPath,
+                      const std::string& bookPath)
 {
     const auto t0 = Clock::now();
     navoki::writeWorkFile(workPath, entryLines);
@@ -317,8 +317,8 @@ int main(int argc, char** argv)
     std::printf("%10s | %9s %9s %9s | %9s %9s | %6s %6s %6s\n", "lines", "first", "later", "files", "GNU sort",
                 "GNU+sync", "f/GNU", "l/GNU", "f/G+s");
     for (const auto& f : results) {
-        std::printf("%10zu | %9.2f %9.2f %9.2f | %9.2f %9.2f | %6.2f %6.2f %6.2f\n", f.lines, f.first, f.later,
-                    f.files, f.gnu, f.gnuSynced, f.first / f.gnu, f.later / f.gnu, f.first / f.gnuSynced);
+        std::printf("%10zu | %9.2f %9.2f %9.2f | %9.2f %9.2f | %6.2f %6.2f %6.2f\n", f.lines, f.first, f.later, f.files,
+                    f.gnu, f.gnuSynced, f.first / f.gnu, f.later / f.gnu, f.first / f.gnuSynced);
     }
     return allSame ? 0 : 2;
 }

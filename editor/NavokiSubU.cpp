@@ -10,10 +10,9 @@
 namespace navoki {
 
 TForm2::TForm2(AppState& state, Desktop& desktop, LauncherLink& launcher, QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                             Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
-      state_(state), desktop_(desktop), launcher_(launcher), ui_(std::make_unique<Ui::TForm2>()),
-      rows_(nullptr)
+    : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                          Qt::WindowCloseButtonHint),
+      state_(state), desktop_(desktop), launcher_(launcher), ui_(std::make_unique<Ui::TForm2>()), rows_(nullptr)
 {
     initFormResources();
     ui_->setupUi(this);

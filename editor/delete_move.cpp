@@ -25,8 +25,7 @@ const QString kConfirmUpdate = QStringLiteral("更新しますか？");
 
 QString savedMessage(const std::string& bookFileName)
 {
-    return QStringLiteral("更新データを ") + pathText(bookFileName) +
-           QStringLiteral(" に保存しました！");
+    return QStringLiteral("更新データを ") + pathText(bookFileName) + QStringLiteral(" に保存しました！");
 }
 
 // A picked row is shown by its title field: the first 24 bytes.
@@ -50,12 +49,15 @@ std::vector<std::string> linesToWrite(const RowList& rows, int n, const BookStat
 
 void TForm2::connectDeleteMove()
 {
-    connectGuarded(ui_->SpButtonDeleteStart, &QToolButton::clicked, this, desktop_, [this] { SpButtonDeleteStartClick(); });
+    connectGuarded(ui_->SpButtonDeleteStart, &QToolButton::clicked, this, desktop_,
+                   [this] { SpButtonDeleteStartClick(); });
     connectGuarded(ui_->SpButtonDeleteCancel, &QToolButton::clicked, this, desktop_,
                    [this] { SpButtonDeleteCancelClick(); });
-    connectGuarded(ui_->SpButtonDeleteExec, &QToolButton::clicked, this, desktop_, [this] { SpButtonDeleteExecClick(); });
+    connectGuarded(ui_->SpButtonDeleteExec, &QToolButton::clicked, this, desktop_,
+                   [this] { SpButtonDeleteExecClick(); });
     connectGuarded(ui_->SpButtonMoveStart, &QToolButton::clicked, this, desktop_, [this] { SpButtonMoveStartClick(); });
-    connectGuarded(ui_->SpButtonMoveCancel, &QToolButton::clicked, this, desktop_, [this] { SpButtonMoveCancelClick(); });
+    connectGuarded(ui_->SpButtonMoveCancel, &QToolButton::clicked, this, desktop_,
+                   [this] { SpButtonMoveCancelClick(); });
     connectGuarded(ui_->SpButtonMoveExec, &QToolButton::clicked, this, desktop_, [this] { SpButtonMoveExecClick(); });
     // The handler looks at no property of the press, so the button is not passed on.
     if (auto* list = qobject_cast<RowListWidget*>(ui_->ListBox1))

@@ -43,8 +43,8 @@ std::string expectedAppend(std::string old, std::string_view line)
     const std::size_t from = old.size() > 128 ? old.size() - 128 : 0;
     if (auto z = old.find('\x1a', from); z != std::string::npos)
         old.resize(z);
-    const bool ended = old.empty() || old.back() == '\r' ||
-                       (old.size() >= 2 && old[old.size() - 2] == '\r' && old.back() == '\n');
+    const bool ended =
+        old.empty() || old.back() == '\r' || (old.size() >= 2 && old[old.size() - 2] == '\r' && old.back() == '\n');
     if (!ended)
         old += "\r\n";
     else if (!old.empty() && old.back() == '\r' && line.starts_with('\n'))

@@ -89,7 +89,8 @@ void checkSortedLines(const RecordSortEngine& engine, const Reference& ref)
 {
     const std::vector<std::int64_t> want = ref.order({{100, 0}});
     FUZZ_CHECK(engine.SortedLines.size() >= want.size());
-    std::vector<std::string> got(engine.SortedLines.begin(), engine.SortedLines.begin() + static_cast<std::ptrdiff_t>(want.size()));
+    std::vector<std::string> got(engine.SortedLines.begin(),
+                                 engine.SortedLines.begin() + static_cast<std::ptrdiff_t>(want.size()));
     std::vector<std::string> expected;
     for (std::int64_t r : want)
         expected.push_back(ref.rebuilt(r));
@@ -151,14 +152,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
 
     // When every record ends with CR LF, the rebuilt lines are the lines of
     // the file, and sorting them again gives the same lines.
-    const std::vector<std::string> once(engine.SortedLines.begin(),
-                                        engine.SortedLines.begin() + engine.RecordCount);
+    const std::vector<std::string> once(engine.SortedLines.begin(), engine.SortedLines.begin() + engine.RecordCount);
     const Reference ref(data);
     bool crLfLines = true;
     for (std::size_t r = 1; r <= ref.starts.size(); ++r) {
         const std::size_t end = ref.loaded.find('\n', static_cast<std::size_t>(ref.starts[r - 1] - 1));
-        crLfLines = crLfLines && end >= 1 && ref.loaded[end - 1] == '\r' &&
-                    end >= static_cast<std::size_t>(ref.starts[r - 1]);
+        crLfLines =
+            crLfLines && end >= 1 && ref.loaded[end - 1] == '\r' && end >= static_cast<std::size_t>(ref.starts[r - 1]);
     }
     if (crLfLines) {
         std::string file;

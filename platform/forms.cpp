@@ -40,7 +40,7 @@ void toLayoutPixels(QWidget* widget)
     widget->setFont(font);
 }
 
-} // namespace
+}  // namespace
 
 void applyLayoutFonts(QWidget* form)
 {
@@ -56,4 +56,4 @@ QIcon programIcon()
     return QIcon(QStringLiteral(":/forms/navoki.png"));
 }
 
-} // namespace navoki
+}  // namespace navoki

@@ -23,4 +23,4 @@ void applyLayoutFonts(QWidget* form);
 // The 32 x 32 program icon.
 QIcon programIcon();
 
-} // namespace navoki
+}  // namespace navoki

@@ -54,7 +54,7 @@ public:
     void setItemHeight(int px) { itemHeight_ = px; }
     std::string read(int index) const;
     void write(int index, std::string_view bytes);  // keeps the selection
-    void remove(int index);                          // no row there: nothing happens
+    void remove(int index);                         // no row there: nothing happens
     void move(int from, int to);
 
 private:

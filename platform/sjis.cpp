@@ -2,9 +2,9 @@
 
 #include "store/book_format.h"
 
+#include <QList>
 #include <QStringDecoder>
 #include <QStringEncoder>
-#include <QList>
 
 namespace navoki::sjis {
 

@@ -13,10 +13,13 @@ namespace navoki::sjis {
 // valid Shift-JIS, a lead byte cut off at the end included, show as U+FFFD.
 // Display only: decoded text is never encoded back into a file.
 QString decode(std::string_view bytes);
-inline QString decode(const QByteArray& bytes) { return decode(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size()))); }
+inline QString decode(const QByteArray& bytes)
+{
+    return decode(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+}
 
 struct Encoded {
-    std::string bytes;            // valid when `unencodable` is empty
+    std::string bytes;                    // valid when `unencodable` is empty
     std::optional<char32_t> unencodable;  // the first character CP932 cannot hold
 };
 

@@ -9,6 +9,7 @@ packages=(
   xvfb xauth xdg-utils x11-utils xdotool imagemagick
   clang libclang-rt-14-dev
   desktop-file-utils appstream
+  clang-format git
 )
 
 missing=()

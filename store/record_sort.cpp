@@ -16,7 +16,6 @@ namespace navoki {
 
 namespace {
 
-
 // Record starts are clamped this far outside the loaded bytes; a window
 // (start offset and width each below 2^31) from there sees only zeros, and
 // the clamp keeps every position sum far from overflow.
@@ -44,8 +43,7 @@ bool anyNonZero(const unsigned char* p, std::int64_t len)
 // Compares `len` bytes from positions pa and pb of the n bytes at `data`
 // (position 1 at data[0]) as unsigned values; positions outside 1..n read as
 // zero.
-int compareSpan(const unsigned char* data, std::int64_t n, std::int64_t pa, std::int64_t pb,
-                std::int64_t len)
+int compareSpan(const unsigned char* data, std::int64_t n, std::int64_t pa, std::int64_t pb, std::int64_t len)
 {
     while (len > 0) {
         const std::int64_t ra = untilBoundary(pa, n);
@@ -113,13 +111,12 @@ int parseInt(const std::string& text)
 // gives the same answer as walking the keys one by one.
 class JoinedKey {
 public:
-    explicit JoinedKey(const RecordSortEngine& engine)
-        : data_(bytesOf(engine.SortBuffer)), n_(engine.loadedBytes())
+    explicit JoinedKey(const RecordSortEngine& engine) : data_(bytesOf(engine.SortBuffer)), n_(engine.loadedBytes())
     {
         for (int q = 1; q <= engine.SortKeyCount; ++q) {
             const int length = engine.SortKeyLength[static_cast<std::size_t>(q)];
-            segments_.push_back({engine.SortKeyStart[static_cast<std::size_t>(q)], magnitude(length),
-                                 width_, length < 0});
+            segments_.push_back(
+                {engine.SortKeyStart[static_cast<std::size_t>(q)], magnitude(length), width_, length < 0});
             width_ += magnitude(length);
         }
     }
@@ -321,7 +318,8 @@ private:
             if (a.key != b.key)
                 return a.key < b.key;
             if (more) {
-                if (int c = key_.compareFrom(static_cast<std::int64_t>(a.start), static_cast<std::int64_t>(b.start), next))
+                if (int c =
+                        key_.compareFrom(static_cast<std::int64_t>(a.start), static_cast<std::int64_t>(b.start), next))
                     return c < 0;
             }
             return a.record < b.record;
@@ -343,7 +341,8 @@ bool sortRecords(const JoinedKey& key, const std::vector<std::int64_t>& order, c
     for (std::size_t i = 0; i < count; ++i) {
         const std::int64_t r = order[i + 1];
         const std::int64_t s = clampStart(starts[static_cast<std::size_t>(r)], key.loaded());
-        if (std::cmp_less(s, std::numeric_limits<Index>::min()) || std::cmp_greater(s, std::numeric_limits<Index>::max()) ||
+        if (std::cmp_less(s, std::numeric_limits<Index>::min()) ||
+            std::cmp_greater(s, std::numeric_limits<Index>::max()) ||
             std::cmp_greater(r, std::numeric_limits<Index>::max()))
             return false;
         items[i] = {0, static_cast<Index>(s), static_cast<Index>(r)};
@@ -354,10 +353,7 @@ bool sortRecords(const JoinedKey& key, const std::vector<std::int64_t>& order, c
 
 }  // namespace
 
-RecordSortEngine::RecordSortEngine()
-    : RecordStart(1, 0), RecordOrder(1, 0), SortKeyLength(1, 0), SortKeyStart(1, 0)
-{
-}
+RecordSortEngine::RecordSortEngine() : RecordStart(1, 0), RecordOrder(1, 0), SortKeyLength(1, 0), SortKeyStart(1, 0) {}
 
 void RecordSortEngine::ReadRecord(const std::string& workPath)
 {
@@ -373,7 +369,8 @@ void RecordSortEngine::ReadRecord(const std::string& workPath)
     const unsigned char* const end = begin + SortBuffer.size();
     const unsigned char* next = begin;
     for (std::size_t k = 1; k <= static_cast<std::size_t>(count); ++k) {
-        const auto* lf = static_cast<const unsigned char*>(std::memchr(next, kLineFeed, static_cast<std::size_t>(end - next)));
+        const auto* lf =
+            static_cast<const unsigned char*>(std::memchr(next, kLineFeed, static_cast<std::size_t>(end - next)));
         RecordStart[k] = next - begin + 1;
         RecordOrder[k] = static_cast<std::int64_t>(k);
         next = lf + 1;
@@ -422,8 +419,8 @@ bool RecordSortEngine::sortsBefore(std::int64_t a, std::int64_t b) const
     const std::int64_t n = loadedBytes();
     const std::int64_t startA = clampStart(RecordStart.at(static_cast<std::size_t>(a)), n);
     const std::int64_t startB = clampStart(RecordStart.at(static_cast<std::size_t>(b)), n);
-    const std::size_t keys = std::min({static_cast<std::size_t>(std::max(SortKeyCount, 0)),
-                                       usableSlots(SortKeyLength), usableSlots(SortKeyStart)});
+    const std::size_t keys = std::min(
+        {static_cast<std::size_t>(std::max(SortKeyCount, 0)), usableSlots(SortKeyLength), usableSlots(SortKeyStart)});
     for (std::size_t q = 1; q <= keys; ++q) {
         const int length = SortKeyLength[q];
         const std::int64_t offset = SortKeyStart[q];
@@ -471,7 +468,8 @@ void RecordSortEngine::GetSortData()
         // ends with the loaded bytes.
         const auto rest = static_cast<std::size_t>(n - start + 1);
         const void* lf = std::memchr(data + start - 1, kLineFeed, rest);
-        const std::size_t run = lf ? static_cast<std::size_t>(static_cast<const unsigned char*>(lf) - (data + start - 1)) + 1 : rest;
+        const std::size_t run =
+            lf ? static_cast<std::size_t>(static_cast<const unsigned char*>(lf) - (data + start - 1)) + 1 : rest;
         if (run < 2)
             slot.clear();
         else

@@ -36,8 +36,8 @@ public:
     std::vector<std::int64_t> RecordStart;  // buffer position of each record's first byte
     std::vector<std::int64_t> RecordOrder;  // a record number per place
     int SortKeyCount = 0;
-    std::vector<int> SortKeyLength;  // > 0 ascending, < 0 descending, the magnitude wide
-    std::vector<int> SortKeyStart;   // offset from the record's first byte (0 = that byte)
+    std::vector<int> SortKeyLength;        // > 0 ascending, < 0 descending, the magnitude wide
+    std::vector<int> SortKeyStart;         // offset from the record's first byte (0 = that byte)
     std::vector<std::string> SortedLines;  // only the first RecordCount slots are current
 
     // The texts that GetSortKey converts into the key tables.

@@ -141,7 +141,8 @@ public:
             if (xcb_connection_has_error(conn_))
                 die("lost the X connection");
             siginfo_t info{};
-            if (waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == child)
+            if (waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                info.si_pid == child)
                 return false;
             if (Clock::now() > deadline)
                 return false;
@@ -195,7 +196,7 @@ double median(std::vector<double> v)
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char* argv[])
 {
@@ -227,8 +228,8 @@ int main(int argc, char* argv[])
 
         std::vector<double> navokiMs, bareMs, navokiKb, bareKb, timeRatio, memRatio;
         std::printf("Navoki against %s\n", std::filesystem::path(bare).filename().c_str());
-        std::printf("%4s %11s %9s %6s %11s %9s %6s\n", "pair", "navoki ms", "base ms", "ratio", "navoki kB",
-                    "base kB", "ratio");
+        std::printf("%4s %11s %9s %6s %11s %9s %6s\n", "pair", "navoki ms", "base ms", "ratio", "navoki kB", "base kB",
+                    "ratio");
         for (int i = 0; i < pairs; ++i) {
             // Alternate which one goes first, so neither always follows the other.
             Sample n{}, b{};
