@@ -224,6 +224,13 @@ void LoadEntries(BookState& state)
 
 void AppendEntryLine(const std::string& path, std::string_view line)
 {
+    appendEntryLines(path, {std::string(line)});
+}
+
+void appendEntryLines(const std::string& path, const std::vector<std::string>& lines)
+{
+    if (lines.empty())
+        return;
     requireName(path);
     UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
     if (fd.get() < 0)
@@ -265,10 +272,12 @@ void AppendEntryLine(const std::string& path, std::string_view line)
     std::string data;
     if (tailBytes > 0 && !endsWithLineEnd)
         data += "\r\n";
-    else if (lastByte == '\r' && line.starts_with('\n'))
+    else if (lastByte == '\r' && lines.front().starts_with('\n'))
         data += '\n';  // else the lone CR and the line's first byte would read as one line end
-    data += line;
-    data += "\r\n";
+    for (const auto& line : lines) {
+        data += line;
+        data += "\r\n";
+    }
 
     if (S_ISREG(st.st_mode) && ::lseek(fd.get(), size, SEEK_SET) < 0)
         throwIoError(errno, path);

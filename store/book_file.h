@@ -44,6 +44,10 @@ void LoadEntries(BookState& state);
 // its length before the append.
 void AppendEntryLine(const std::string& path, std::string_view line);
 
+// Appends several lines at once, by the same rules and with one sync: all of
+// them are saved, or none.
+void appendEntryLines(const std::string& path, const std::vector<std::string>& lines);
+
 // Everything a rewrite of the current book writes when `listed` are the
 // lines the windows list for it: those lines, then the lines past the 100th
 // that loading kept aside. Delete, move and sort all build their rewrite
