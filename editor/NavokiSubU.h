@@ -8,6 +8,7 @@
 #include <QDialog>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace Ui {
@@ -86,6 +87,13 @@ private:
     // after every refill of the rows.
     void dropStalePicks();
     bool refuseWithoutBook();
+
+    // Starts a rewrite of the current book (locked, and checked to be what
+    // was loaded). When another program has changed the book, nothing is
+    // written: both windows read it again, the user is told so, and the
+    // result is empty.
+    std::optional<BookRewrite> startRewrite();
+    void rereadChangedBook();
     Pick deletePick_;
     Pick moveSourcePick_;
     Pick moveTargetPick_;

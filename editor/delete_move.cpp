@@ -22,6 +22,8 @@ const QString kPickRowToDelete = QStringLiteral("削除したい行をﾏｳｽ�
 const QString kPickEntryRow = QStringLiteral("ｱﾄﾞﾚｽの入っている行をｸﾘｯｸして下さい！");
 const QString kNoBookOpen = QStringLiteral("ｱﾄﾞﾚｽ帳が開かれていないので、更新できません！");
 const QString kConfirmUpdate = QStringLiteral("更新しますか？");
+const QString kChangedElsewhere =
+    QStringLiteral("ｱﾄﾞﾚｽ帳が他のﾌﾟﾛｸﾞﾗﾑで変更されていたので、読み込み直しました。もう一度操作して下さい！");
 
 QString savedMessage(const std::string& bookFileName)
 {
@@ -36,7 +38,7 @@ QString pickCaption(const std::string& row)
 
 // What a rewrite writes when rows 0 to n-1 of the list are the book's
 // listed lines.
-std::vector<std::string> linesToWrite(const RowList& rows, int n, const BookState& book)
+BookText linesToWrite(const RowList& rows, int n, const BookState& book)
 {
     std::vector<std::string> listed;
     listed.reserve(static_cast<std::size_t>(n > 0 ? n : 0));
@@ -144,16 +146,20 @@ void TForm2::SpButtonDeleteExecClick()
         return;
     }
 
+    std::error_code ec;
+    std::filesystem::current_path(book.StartDir, ec);
+    if (ec)
+        throwIoError(ec.value(), book.StartDir);
+    std::optional<BookRewrite> rewrite = startRewrite();
+    if (!rewrite)
+        return;
+
     // The row the label shows and the user confirmed, wherever the
     // selection has gone since.
     const Pick picked = deletePick_;
     rows_.remove(picked.row);
     try {
-        std::error_code ec;
-        std::filesystem::current_path(book.StartDir, ec);
-        if (ec)
-            throwIoError(ec.value(), book.StartDir);
-        RewriteBook(book.BookFileName, linesToWrite(rows_, book.EntryCount - 1, book));
+        rewrite->write(linesToWrite(rows_, book.EntryCount - 1, book));
     } catch (...) {
         // The book still holds the line: put its row back so that the list,
         // the pick and the label keep naming it.
@@ -162,6 +168,7 @@ void TForm2::SpButtonDeleteExecClick()
         rows_.move(rows_.count() - 1, picked.row);
         throw;
     }
+    rewrite.reset();
     deletePick_ = {};
 
     desktop_.beep();
@@ -224,6 +231,10 @@ void TForm2::SpButtonMoveExecClick()
     BookState& book = state_.book;
     if (!e.MoveMode)
         return;  // cancelled, possibly just now because a pick went stale
+    // Only picks made since the last start count; without both of them the
+    // button does what it does before any pick: nothing.
+    if (moveSourcePick_.row < 0 || moveTargetPick_.row < 0)
+        return;
     if (refuseWithoutBook())
         return;
 
@@ -240,27 +251,29 @@ void TForm2::SpButtonMoveExecClick()
         return;
     }
 
-    rows_.move(e.MoveSourceRow, e.MoveTargetRow);
-    // Done: an execution after a restart may come with a wait still armed,
-    // whose row index the move has just made stale.
+    std::optional<BookRewrite> rewrite = startRewrite();
+    if (!rewrite)
+        return;
+
+    const int from = moveSourcePick_.row;
+    const int to = moveTargetPick_.row;
+    rows_.move(from, to);
     e.MoveWaitSource = e.MoveWaitTarget = false;
     moveSourcePick_ = {};
     moveTargetPick_ = {};
     dropStalePicks();  // the new order may have moved a delete pick's line away
 
+    const auto entries = book.EntryLines;
     launcher_.InitArray();
     try {
-        RewriteBook(book.BookFileName, linesToWrite(rows_, book.EntryCount, book));
+        rewrite->write(linesToWrite(rows_, book.EntryCount, book));
     } catch (...) {
-        // InitArray emptied the table; read it back so that the table, the
-        // count and the unchanged book agree again. The rewrite's error is
-        // the one reported.
-        try {
-            LoadEntries(book);
-        } catch (...) {
-        }
+        // The book is as it was: so are the rows and the table again.
+        book.EntryLines = entries;
+        rows_.move(to, from);
         throw;
     }
+    rewrite.reset();
     desktop_.beep();
     desktop_.message(this, savedMessage(book.BookFileName));
     LoadEntries(book);
@@ -284,6 +297,28 @@ void TForm2::dropStalePicks()
     if ((moveSourcePick_.row >= 0 && !pickIsCurrent(moveSourcePick_)) ||
         (moveTargetPick_.row >= 0 && !pickIsCurrent(moveTargetPick_)))
         SpButtonMoveCancelClick();
+}
+
+std::optional<BookRewrite> TForm2::startRewrite()
+{
+    try {
+        return std::optional<BookRewrite>(std::in_place, state_.book);
+    } catch (const BookChangedError&) {
+        rereadChangedBook();
+        return std::nullopt;
+    }
+}
+
+void TForm2::rereadChangedBook()
+{
+    // The picks named rows of the book as it was shown.
+    SpButtonDeleteCancelClick();
+    SpButtonMoveCancelClick();
+    desktop_.beep();
+    desktop_.message(this, kChangedElsewhere);
+    launcher_.ReDispData();
+    fillRows(state_.book.EntryCount, std::string(), state_.book.EntryLines.data());
+    launcher_.ComboBoxFirstMsg();
 }
 
 bool TForm2::refuseWithoutBook()

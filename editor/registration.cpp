@@ -79,8 +79,9 @@ void TForm2::SpButtonPasteClick()
     ui_->EditTitle->clear();
     if (!desktop_.clipboardHasText())
         return;
-    ui_->EditURL->paste();
-    const QString url = oneLineUrl(ui_->EditURL->text());
+    // The clipboard's text is taken as it stands; the field shows no more of
+    // it than a field can lay out at once.
+    const QString url = oneLineUrl(desktop_.clipboardText());
     sjis::Encoded encoded = sjis::encode(url);
     if (encoded.unencodable) {
         // Refused: the field stays empty, as after a paste of no text, and
@@ -90,8 +91,8 @@ void TForm2::SpButtonPasteClick()
         desktop_.message(this, urlUnsavableText(*encoded.unencodable));
         return;
     }
-    ui_->EditURL->setText(url);
     state_.editor.PastedUrl = std::move(encoded.bytes);
+    ui_->EditURL->setText(sjis::decodeShown(state_.editor.PastedUrl));
     ui_->EditTitle->clear();
     ui_->EditTitle->setFocus();
     ui_->SpButtonSave->setEnabled(true);
@@ -131,8 +132,11 @@ void TForm2::SpButtonSaveClick()
     ui_->EditURL->clear();
     ui_->EditTitle->clear();
 
+    // The book saved into becomes the current one once it has been read.
+    LoadedBook loaded = readBook(path);
     book.BookFileName = path;
-    LoadEntries(book);
+    commitLoad(book, path, std::move(loaded));
+    ui_->LabelFName->setText(pathText(book.BookFileName));
     const int n = book.EntryCount;
     launcher_.FillChoiceList();
     fillRows(n, " ", book.EntryLines.data());

@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 
 using namespace navoki;
 using fuzz_support::scratch;
@@ -31,18 +32,22 @@ std::vector<std::string> loadAll(const std::string& path)
     state.BookFileName = path;
     LoadEntries(state);
     std::vector<std::string> lines(state.EntryLines.begin(), state.EntryLines.begin() + state.EntryCount);
-    lines.insert(lines.end(), state.linesPastLoaded.begin(), state.linesPastLoaded.end());
+    splitBookText(state.keptLinesOf(path), lines, std::numeric_limits<std::size_t>::max());
     return lines;
 }
 
 // The bytes an append must leave, by the writing rules and the store's
-// choices: cut at the first Ctrl-Z among the last 128 bytes, end a last line
-// that has no line end, then the line and CR LF.
+// choices: a first Ctrl-Z in the last 128 bytes is cut off, an earlier one
+// and all after it stay behind the new line; a last line that has no line
+// end is ended, then come the line and CR LF.
 std::string expectedAppend(std::string old, std::string_view line)
 {
-    const std::size_t from = old.size() > 128 ? old.size() - 128 : 0;
-    if (auto z = old.find('\x1a', from); z != std::string::npos)
+    std::string after;
+    if (const std::size_t z = old.find('\x1a'); z != std::string::npos) {
+        if (z + 128 < old.size())
+            after = old.substr(z);
         old.resize(z);
+    }
     const bool ended =
         old.empty() || old.back() == '\r' || (old.size() >= 2 && old[old.size() - 2] == '\r' && old.back() == '\n');
     if (!ended)
@@ -51,7 +56,7 @@ std::string expectedAppend(std::string old, std::string_view line)
         old += '\n';  // a lone CR must not take the line's first byte as its LF
     old += line;
     old += "\r\n";
-    return old;
+    return old + after;
 }
 
 }  // namespace

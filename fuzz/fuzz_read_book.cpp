@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 
 using namespace navoki;
 using fuzz_support::scratch;
@@ -84,9 +85,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     FUZZ_CHECK(state.EntryCount == static_cast<int>(head.size()));
     for (std::size_t i = 0; i < state.EntryLines.size(); ++i)
         FUZZ_CHECK(i < head.size() ? state.EntryLines[i] == head[i] : state.EntryLines[i] == "\x01marker");
-    FUZZ_CHECK(state.linesPastLoaded == tail);
-    FUZZ_CHECK(state.linesPastLoadedOf(path) == tail);
-    FUZZ_CHECK(state.linesPastLoadedOf(path + "x").empty());
+    // Everything after the listed lines is kept as it stands in the file:
+    // the lines past them, then the bytes from the first Ctrl-Z on.
+    std::vector<std::string> keptLines;
+    splitBookText(state.keptLinesOf(path), keptLines, std::numeric_limits<std::size_t>::max());
+    FUZZ_CHECK(keptLines == tail);
+    FUZZ_CHECK(std::string_view(data).ends_with(state.keptBytes));
+    const std::size_t z = data.find('\x1a');
+    FUZZ_CHECK(state.keptEndOf(path) ==
+               (z == std::string::npos ? std::string_view() : std::string_view(data).substr(z)));
+    FUZZ_CHECK(state.keptLinesOf(path + "x").empty());
     FUZZ_CHECK(readFileBytes(path) == data);
     return 0;
 }

@@ -5,10 +5,29 @@
 #include "platform/guard.h"
 #include "platform/paths.h"
 #include "platform/sjis.h"
+#include "store/book_writer.h"
 #include "store/entry_line.h"
 #include "ui_TForm1.h"
 
+#include <QStringList>
+#include <QTextCursor>
+
 namespace navoki {
+
+namespace {
+
+QString recoveryCopyText(const QString& where)
+{
+    return QStringLiteral("前回、このｱﾄﾞﾚｽ帳の書き込みが途中で終わりました。書き込む前の内容は ") + where +
+           QStringLiteral(" に残っています！");
+}
+
+QString urlTooLongText()
+{
+    return QStringLiteral("アドレス（ＵＲＬ）が長すぎるので、ブラウザに渡せません！");
+}
+
+}  // namespace
 
 QString choicePromptText()
 {
@@ -76,13 +95,35 @@ void TForm1::SpButtonOpenClick()
     if (!chosen)
         return;
     OpenDialog1.fileName = *chosen;
-    state_.book.BookFileName = pathBytes(*chosen);
+    openBook(*chosen);
+}
+
+void TForm1::openBook(const QString& path)
+{
+    // Read first: a book that cannot be read changes nothing, as if the
+    // open had been cancelled.
+    const std::string file = pathBytes(path);
+    LoadedBook loaded = readBook(file);
+    state_.book.BookFileName = file;
     InitArray();
     MemoAreaCls();
-    LoadEntries(state_.book);
+    commitLoad(state_.book, file, std::move(loaded));
     FillChoiceList();
     ComboBoxFirstMsg();
     enableConfirmAndAccess();
+    tellOfRecoveryCopies(file);
+}
+
+void TForm1::tellOfRecoveryCopies(const std::string& book)
+{
+    const std::vector<std::string> copies = recoveryCopiesOf(book);
+    if (copies.empty())
+        return;
+    QStringList where;
+    for (const std::string& copy : copies)
+        where << pathText(copy);
+    desktop_.beep();
+    desktop_.message(this, recoveryCopyText(where.join(QLatin1Char('\n'))));
 }
 
 void TForm1::enableConfirmAndAccess()
@@ -104,9 +145,10 @@ void TForm1::FillChoiceList()
 
 void TForm1::ReDispData()
 {
+    LoadedBook loaded = readBook(state_.book.BookFileName);
     InitArray();
     MemoAreaCls();
-    LoadEntries(state_.book);
+    commitLoad(state_.book, state_.book.BookFileName, std::move(loaded));
     FillChoiceList();
     writeRow(state_.book.EntryCount, " ");
 }
@@ -123,15 +165,24 @@ void TForm1::SpButtonSelectClick()
     SplitLine parts = SplitEntryLine(row);
     state_.ChosenUrl = parts.url;
     ui_->Memo1->setPlainText(sjis::decode(parts.title));
-    ui_->Memo2->setPlainText(sjis::decode(state_.ChosenUrl));
+    // A title wider than the memo wraps; its beginning is what names it.
+    ui_->Memo1->moveCursor(QTextCursor::Start);
+    ui_->Memo1->ensureCursorVisible();
+    ui_->Memo2->setPlainText(sjis::decodeShown(state_.ChosenUrl));
     ui_->Memo2->setFocus();
     ui_->Memo2->selectAll();
 }
 
 void TForm1::SpButtonExecClick()
 {
+    const QString url = sjis::decode(state_.ChosenUrl);
+    if (!urlFitsOpener(url)) {
+        desktop_.beep();
+        desktop_.message(this, urlTooLongText());
+        return;
+    }
     // The confirmed URL goes to the desktop opener as data, never through a shell.
-    desktop_.openUrl(sjis::decode(state_.ChosenUrl));
+    desktop_.openUrl(url);
 }
 
 void TForm1::SpButtonEditClick()

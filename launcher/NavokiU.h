@@ -40,11 +40,16 @@ public:
     void SpButtonExecClick();
     void SpButtonEditClick();
 
+    // Opens the book at `path` as the open button does once a file is chosen.
+    void openBook(const QString& path);
+
     // The open dialog's settings; it keeps the name chosen last.
     FileDialogSettings OpenDialog1;
 
 private:
     void writeRow(int row, const std::string& line);
+    // Says where the copies of a book left by an unfinished write are.
+    void tellOfRecoveryCopies(const std::string& book);
 
     AppState& state_;
     Desktop& desktop_;

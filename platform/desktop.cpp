@@ -100,6 +100,11 @@ bool QtDesktop::clipboardHasText()
     return data && data->hasText();
 }
 
+QString QtDesktop::clipboardText()
+{
+    return QGuiApplication::clipboard()->text();
+}
+
 QString applicationTitle()
 {
     QString name = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
@@ -119,6 +124,12 @@ QString withFullStop(const QString& text)
 QUrl urlForOpening(const QString& text)
 {
     return QUrl::fromUserInput(text);
+}
+
+bool urlFitsOpener(const QString& text)
+{
+    constexpr qsizetype kLongestArgument = 128 * 1024 - 1;  // MAX_ARG_STRLEN less the terminating NUL
+    return urlForOpening(text).toEncoded().size() <= kLongestArgument;
 }
 
 }  // namespace navoki

@@ -47,8 +47,9 @@ public:
     // Hands the URL to the desktop's default opener as data; failures are silent.
     virtual void openUrl(const QString& url) = 0;
 
-    // Whether the clipboard holds plain text.
+    // Whether the clipboard holds plain text, and that text.
     virtual bool clipboardHasText() = 0;
+    virtual QString clipboardText() = 0;
 };
 
 class QtDesktop : public Desktop {
@@ -61,6 +62,7 @@ public:
     void showError(QWidget* parent, const QString& text) override;
     void openUrl(const QString& url) override;
     bool clipboardHasText() override;
+    QString clipboardText() override;
 };
 
 // The application title: the program file's name up to its first full stop,
@@ -74,5 +76,9 @@ QString withFullStop(const QString& text);
 // The URL the desktop opener receives for a confirmed address: a text
 // without a scheme, such as "www.example.com", is taken as a web address.
 QUrl urlForOpening(const QString& text);
+
+// Whether the desktop opener can take the URL: it is handed over as one
+// program argument, and Linux takes none longer than 128 KiB.
+bool urlFitsOpener(const QString& text);
 
 }  // namespace navoki

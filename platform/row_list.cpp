@@ -69,7 +69,7 @@ void RowList::write(int index, std::string_view bytes)
         throw ListIndexError(index);
     QListWidgetItem* item = w_->item(index);
     item->setData(kBytesRole, toBytes(bytes));
-    item->setText(sjis::decode(bytes));
+    item->setText(sjis::decodeShown(bytes));
 }
 
 void RowList::remove(int index)
@@ -103,7 +103,7 @@ void ChoiceList::write(int index, std::string_view bytes)
 {
     if (index < 0 || index > c_->count())
         throw ListIndexError(index);
-    const QString text = sjis::decode(bytes);
+    const QString text = sjis::decodeShown(bytes);
     if (index == c_->count()) {
         c_->addItem(text, toBytes(bytes));
     } else {

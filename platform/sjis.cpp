@@ -47,6 +47,22 @@ QString decode(std::string_view bytes)
     }
 }
 
+QString decodeShown(std::string_view bytes)
+{
+    if (bytes.size() <= kShownBytes)
+        return decode(bytes);
+    // Step over whole characters: a lead byte takes its trail byte along.
+    std::size_t end = 0;
+    for (;;) {
+        const auto b = static_cast<unsigned char>(bytes[end]);
+        const std::size_t width = (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC) ? 2 : 1;
+        if (end + width > kShownBytes)
+            break;
+        end += width;
+    }
+    return decode(bytes.substr(0, end)) + QChar(0x2026);
+}
+
 Encoded encode(const QString& text)
 {
     QStringEncoder encoder(kCodec);

@@ -18,6 +18,14 @@ inline QString decode(const QByteArray& bytes)
     return decode(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
 }
 
+// How many bytes of a line the windows show: laying out a line of megabytes
+// would freeze them, and nobody reads that far in one row.
+inline constexpr std::size_t kShownBytes = 4096;
+
+// decode() of at most the first kShownBytes of `bytes`, cut between two
+// characters; a cut line ends in "…".
+QString decodeShown(std::string_view bytes);
+
 struct Encoded {
     std::string bytes;                    // valid when `unencodable` is empty
     std::optional<char32_t> unencodable;  // the first character CP932 cannot hold

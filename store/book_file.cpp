@@ -1,39 +1,28 @@
 #include "store/book_file.h"
 
 #include "store/book_format.h"
+#include "store/book_writer.h"
 #include "store/io_error.h"
+#include "store/posix_io.h"
 
+#include <algorithm>
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <limits>
+#include <new>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 
 namespace navoki {
 
+using posix::UniqueFd;
+
 namespace {
 
-// Closes its descriptor on every way out; close() errors are checked by the
-// callers that care through release().
-class UniqueFd {
-public:
-    explicit UniqueFd(int fd = -1) : fd_(fd) {}
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    ~UniqueFd()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-
-private:
-    int fd_;
-};
+constexpr std::size_t kReadChunk = 1 << 20;
 
 void requireName(const std::string& path)
 {
@@ -41,111 +30,226 @@ void requireName(const std::string& path)
         throw IoError(kInvalidName);
 }
 
-void closeChecked(UniqueFd& fd, const std::string& path)
+// Cuts a book into its first `maxLines` lines and the bytes after them, piece
+// by piece as it is read, so that a large book is held once: the lines in
+// their strings, everything after them in one block.
+class BookReader {
+public:
+    explicit BookReader(LoadedBook& out, std::size_t maxLines, off_t expectedSize)
+        : out_(out), maxLines_(maxLines), expectedSize_(expectedSize)
+    {
+    }
+
+    void feed(std::string_view piece)
+    {
+        consumed_ += piece.size();
+        if (pendingCr_) {
+            pendingCr_ = false;
+            if (!piece.empty() && piece.front() == kLineFeed)
+                piece.remove_prefix(1);  // the LF of a CR LF cut by the piece
+        }
+        while (!piece.empty() && !inTail_) {
+            std::size_t stop = piece.find_first_of(kStops);
+            if (stop == std::string_view::npos) {
+                current_.append(piece);
+                return;
+            }
+            current_.append(piece.substr(0, stop));
+            if (piece[stop] == kCtrlZ) {
+                // The bytes before it on its line form the last line.
+                endLineAtEof();
+                startTail(piece.size() - stop);
+                keepCtrlZ(piece.substr(stop));
+                return;
+            }
+            pushLine();
+            piece.remove_prefix(stop + 1);
+            if (piece.empty())
+                pendingCr_ = true;
+            else if (piece.front() == kLineFeed)
+                piece.remove_prefix(1);
+            if (out_.lines.size() == maxLines_)
+                startTail(piece.size());
+        }
+        if (inTail_)
+            keep(piece);
+    }
+
+    void finish()
+    {
+        if (!inTail_)
+            endLineAtEof();
+        if (!ctrlZSeen_)
+            out_.keptLinesSize = out_.kept.size();
+    }
+
+private:
+    static constexpr char kStops[] = {kCarriageReturn, kCtrlZ, '\0'};
+
+    void pushLine()
+    {
+        out_.lines.push_back(std::move(current_));
+        current_.clear();
+    }
+
+    // A line end just before the end of the file makes no empty line.
+    void endLineAtEof()
+    {
+        if (!current_.empty())
+            pushLine();
+    }
+
+    void startTail(std::size_t restOfPiece)
+    {
+        inTail_ = true;
+        const off_t left = expectedSize_ - static_cast<off_t>(consumed_) + static_cast<off_t>(restOfPiece);
+        if (left > 0)
+            out_.kept.reserve(static_cast<std::size_t>(left));
+    }
+
+    void keepCtrlZ(std::string_view from)
+    {
+        ctrlZSeen_ = true;
+        out_.keptLinesSize = out_.kept.size();
+        out_.kept.append(from);
+    }
+
+    void keep(std::string_view piece)
+    {
+        if (!ctrlZSeen_) {
+            if (const std::size_t z = piece.find(kCtrlZ); z != std::string_view::npos) {
+                out_.kept.append(piece.substr(0, z));
+                keepCtrlZ(piece.substr(z));
+                return;
+            }
+        }
+        out_.kept.append(piece);
+    }
+
+    LoadedBook& out_;
+    std::size_t maxLines_;
+    off_t expectedSize_;
+    std::size_t consumed_ = 0;
+    std::string current_;
+    bool pendingCr_ = false;
+    bool inTail_ = false;
+    bool ctrlZSeen_ = false;
+};
+
+// Reads the book without taking its lock (the caller holds it).
+LoadedBook readBookLocked(const std::string& path)
 {
-    if (::close(fd.release()) != 0)
+    requireName(path);
+    struct stat st;
+    UniqueFd fd(posix::openRegular(path, O_RDONLY, st));
+    if (fd.get() < 0)
         throwIoError(errno, path);
+    LoadedBook book;
+    book.identity = FileIdentity::of(st);
+    const bool hashed = book.identity.needsBytes();
+    posix::StreamHash hash;
+    try {
+        book.lines.reserve(kMaxEntries);
+        BookReader reader(book, kMaxEntries, st.st_size);
+        std::string buffer(kReadChunk, '\0');
+        for (;;) {
+            const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                throwIoError(errno, path);
+            }
+            if (n == 0)
+                break;
+            const std::string_view piece(buffer.data(), static_cast<std::size_t>(n));
+            if (hashed)
+                hash.add(piece);
+            reader.feed(piece);
+        }
+        reader.finish();
+    } catch (const std::bad_alloc&) {
+        throw IoError(kNotEnoughMemory);
+    } catch (const std::length_error&) {
+        throw IoError(kNotEnoughMemory);
+    }
+    posix::closeChecked(fd, path);
+    book.identity.hashed = hashed;
+    book.identity.hash = hash.value();
+    return book;
 }
 
-// Writes all of `data`; returns 0 or the errno of the failing write.
-int writeAll(int fd, std::string_view data)
+// The hash of the regular file at `path`, read under the caller's lock.
+std::uint64_t hashOfFile(const std::string& path)
 {
-    while (!data.empty()) {
-        ssize_t n = ::write(fd, data.data(), data.size());
+    struct stat st;
+    UniqueFd fd(posix::openRegular(path, O_RDONLY, st));
+    if (fd.get() < 0)
+        throwIoError(errno, path);
+    posix::StreamHash hash;
+    std::string buffer(kReadChunk, '\0');
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            return errno;
+            throwIoError(errno, path);
         }
-        data.remove_prefix(static_cast<std::size_t>(n));
+        if (n == 0)
+            break;
+        hash.add(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
     }
-    return 0;
+    return hash.value();
 }
 
-// Writes each line and CR LF through a 64 KiB buffer, so a large book is
-// never copied whole; returns 0 or the errno of the failing write.
-int writeLines(int fd, const std::vector<std::string>& lines)
+// Where the first Ctrl-Z of the open file stands, or -1.
+off_t firstCtrlZ(int fd, off_t size, const std::string& path)
 {
-    constexpr std::size_t kChunk = 64 * 1024;
-    std::string buffer;
-    buffer.reserve(kChunk);
-    for (const auto& line : lines) {
-        if (buffer.size() + line.size() + 2 > kChunk && !buffer.empty()) {
-            if (int err = writeAll(fd, buffer))
-                return err;
-            buffer.clear();
-        }
-        if (line.size() + 2 > kChunk) {
-            if (int err = writeAll(fd, line))
-                return err;
-            buffer += "\r\n";
-            continue;
-        }
-        buffer += line;
-        buffer += "\r\n";
+    std::string buffer(kReadChunk, '\0');
+    for (off_t at = 0; at < size;) {
+        const auto want = static_cast<std::size_t>(std::min<off_t>(size - at, static_cast<off_t>(kReadChunk)));
+        const ssize_t n = posix::preadFull(fd, buffer.data(), want, at);
+        if (n < 0)
+            throwIoError(errno, path);
+        if (n == 0)
+            break;
+        if (const void* z = std::memchr(buffer.data(), kCtrlZ, static_cast<std::size_t>(n)))
+            return at + (static_cast<const char*>(z) - buffer.data());
+        at += n;
     }
-    return buffer.empty() ? 0 : writeAll(fd, buffer);
+    return -1;
 }
 
-// Follows symbolic links so that a linked book is replaced at its target.
-std::string resolveLinks(const std::string& path)
+// What must stand between a file's last bytes and an appended first line so
+// that neither joins the other: a line end when the file does not end with
+// one, or an LF that keeps a lone CR from pairing with the line's own LF.
+std::string_view joinBetween(std::string_view before, std::string_view firstLine)
 {
-    namespace fs = std::filesystem;
-    fs::path p(path);
-    for (int hops = 0; hops < 40; ++hops) {
-        struct stat st;
-        if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
-            return p.string();
-        std::error_code ec;
-        fs::path target = fs::read_symlink(p, ec);
-        if (ec)
-            throwIoError(ec.value(), path);
-        p = target.is_absolute() ? target : p.parent_path() / target;
-    }
-    throwIoError(ELOOP, path);
-}
-
-mode_t newFileMode()
-{
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    return 0666 & ~mask;
-}
-
-void syncFolderOf(const std::string& path)
-{
-    std::filesystem::path dir = std::filesystem::path(path).parent_path();
-    UniqueFd fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.get() >= 0)
-        ::fsync(fd.get());
-}
-
-// Truncates and writes in place: for special files, and for books in a
-// folder where no new file may be made.
-void rewriteInPlace(const std::string& path, const std::vector<std::string>& lines)
-{
-    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (fd.get() < 0)
-        throwIoError(errno, path);
-    if (int err = writeLines(fd.get(), lines))
-        throwIoError(err, path);
-    closeChecked(fd, path);
+    if (before.empty())
+        return {};
+    const char last = before.back();
+    const bool endsWithLineEnd = last == kCarriageReturn || (last == kLineFeed && before.size() >= 2 &&
+                                                             before[before.size() - 2] == kCarriageReturn);
+    if (!endsWithLineEnd)
+        return "\r\n";
+    if (last == kCarriageReturn && firstLine.starts_with(kLineFeed))
+        return "\n";
+    return {};
 }
 
 }  // namespace
 
-const std::vector<std::string>& BookState::linesPastLoadedOf(const std::string& path) const
+std::string_view BookState::keptLinesOf(const std::string& path) const
 {
-    static const std::vector<std::string> none;
-    return path == linesPastLoadedBook ? linesPastLoaded : none;
+    if (path != loadedBook)
+        return {};
+    return std::string_view(keptBytes).substr(0, keptLinesSize);
 }
 
-std::vector<std::string> composeRewrite(const BookState& book, std::vector<std::string> listed)
+std::string_view BookState::keptEndOf(const std::string& path) const
 {
-    const auto& tail = book.linesPastLoadedOf(book.BookFileName);
-    listed.reserve(listed.size() + tail.size());
-    listed.insert(listed.end(), tail.begin(), tail.end());
-    return listed;
+    if (path != loadedBook)
+        return {};
+    return std::string_view(keptBytes).substr(std::min(keptLinesSize, keptBytes.size()));
 }
 
 void InitArray(BookState& state)
@@ -170,12 +274,12 @@ void splitBookText(std::string_view data, std::vector<std::string>& head, std::s
     while (pos < data.size()) {
         if (head.size() >= maxLines && !tail)
             break;
-        std::size_t cr = data.find('\r', pos);
+        std::size_t cr = data.find(kCarriageReturn, pos);
         std::size_t end = cr == std::string_view::npos ? data.size() : cr;
         auto& dest = head.size() < maxLines ? head : *tail;
         dest.emplace_back(data.substr(pos, end - pos));
         pos = end + 1;
-        if (cr != std::string_view::npos && pos < data.size() && data[pos] == '\n')
+        if (cr != std::string_view::npos && pos < data.size() && data[pos] == kLineFeed)
             ++pos;
     }
 }
@@ -183,43 +287,56 @@ void splitBookText(std::string_view data, std::vector<std::string>& head, std::s
 std::string readFileBytes(const std::string& path)
 {
     requireName(path);
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat st;
+    UniqueFd fd(posix::openRegular(path, O_RDONLY, st));
     if (fd.get() < 0)
         throwIoError(errno, path);
-    struct stat st;
-    if (::fstat(fd.get(), &st) != 0)
-        throwIoError(errno, path);
     std::string data;
-    if (S_ISREG(st.st_mode))
+    try {
         data.reserve(static_cast<std::size_t>(st.st_size));
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd.get(), buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            throwIoError(errno, path);
+        char buf[65536];
+        for (;;) {
+            ssize_t n = ::read(fd.get(), buf, sizeof buf);
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                throwIoError(errno, path);
+            }
+            if (n == 0)
+                break;
+            data.append(buf, static_cast<std::size_t>(n));
         }
-        if (n == 0)
-            break;
-        data.append(buf, static_cast<std::size_t>(n));
+    } catch (const std::bad_alloc&) {
+        throw IoError(kNotEnoughMemory);
+    } catch (const std::length_error&) {
+        throw IoError(kNotEnoughMemory);
     }
-    closeChecked(fd, path);
+    posix::closeChecked(fd, path);
     return data;
+}
+
+LoadedBook readBook(const std::string& path)
+{
+    requireName(path);
+    BookLock lock(path, BookLock::Kind::Shared);
+    return readBookLocked(path);
+}
+
+void commitLoad(BookState& state, const std::string& path, LoadedBook&& loaded)
+{
+    for (std::size_t i = 0; i < loaded.lines.size(); ++i)
+        state.EntryLines[i] = std::move(loaded.lines[i]);
+    state.EntryCount = static_cast<int>(loaded.lines.size());
+    state.keptBytes = std::move(loaded.kept);
+    state.keptLinesSize = loaded.keptLinesSize;
+    state.loadedIdentity = loaded.identity;
+    state.loadedBook = path;
 }
 
 void LoadEntries(BookState& state)
 {
-    std::string data = readFileBytes(state.BookFileName);
-    std::vector<std::string> head;
-    std::vector<std::string> tail;
-    head.reserve(kMaxEntries);
-    splitBookText(data, head, kMaxEntries, &tail);
-    for (std::size_t i = 0; i < head.size(); ++i)
-        state.EntryLines[i] = std::move(head[i]);
-    state.linesPastLoaded = std::move(tail);
-    state.linesPastLoadedBook = state.BookFileName;
-    state.EntryCount = static_cast<int>(head.size());
+    LoadedBook loaded = readBook(state.BookFileName);
+    commitLoad(state, state.BookFileName, std::move(loaded));
 }
 
 void AppendEntryLine(const std::string& path, std::string_view line)
@@ -229,158 +346,126 @@ void AppendEntryLine(const std::string& path, std::string_view line)
 
 void appendEntryLines(const std::string& path, const std::vector<std::string>& lines)
 {
+    requireName(path);
     if (lines.empty())
         return;
-    requireName(path);
-    UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+    BookLock lock(path, BookLock::Kind::Exclusive);
+    struct stat st;
+    UniqueFd fd(posix::openRegular(path, O_RDWR | O_CREAT | O_APPEND, st));
     if (fd.get() < 0)
         throwIoError(errno, path);
-    struct stat st;
-    if (::fstat(fd.get(), &st) != 0)
-        throwIoError(errno, path);
-    if (S_ISDIR(st.st_mode))
-        throwIoError(EISDIR, path);
+    off_t size = st.st_size;
 
-    // Old editors ended files with Ctrl-Z; cut at the first one in the last
-    // 128 bytes so the new line is not hidden behind it.
-    off_t size = S_ISREG(st.st_mode) ? st.st_size : 0;
-    char last[128];
-    off_t lookFrom = size > 128 ? size - 128 : 0;
-    std::size_t looked = static_cast<std::size_t>(size - lookFrom);
-    if (looked > 0) {
-        ssize_t n = ::pread(fd.get(), last, looked, lookFrom);
-        if (n != static_cast<ssize_t>(looked))
-            throwIoError(n < 0 ? errno : EIO, path);
-        for (std::size_t i = 0; i < looked; ++i) {
-            if (last[i] == kCtrlZ) {
-                size = lookFrom + static_cast<off_t>(i);
-                if (::ftruncate(fd.get(), size) != 0)
-                    throwIoError(errno, path);
-                break;
-            }
-        }
+    // Old editors ended files with Ctrl-Z. One in the last 128 bytes is cut
+    // off; an earlier one would hide the new lines from every reader, so they
+    // go just before it, by a rewrite that keeps everything after it.
+    const off_t z = firstCtrlZ(fd.get(), size, path);
+    if (z >= 0 && z < size - 128) {
+        std::string before(static_cast<std::size_t>(z), '\0');
+        std::string after(static_cast<std::size_t>(size - z), '\0');
+        if (posix::preadFull(fd.get(), before.data(), before.size(), 0) != static_cast<ssize_t>(before.size()) ||
+            posix::preadFull(fd.get(), after.data(), after.size(), z) != static_cast<ssize_t>(after.size()))
+            throwIoError(errno ? errno : EIO, path);
+        fd.reset();
+        before += joinBetween(before, lines.front());
+        replaceBook(path, FileText{before, &lines, after});
+        return;
+    }
+    if (z >= 0) {
+        if (::ftruncate(fd.get(), z) != 0)
+            throwIoError(errno, path);
+        size = z;
     }
 
-    // A line end is a CR, or CR LF; a lone LF is part of the line.
-    char tail[2] = {0, 0};
-    const off_t tailFrom = size >= 2 ? size - 2 : 0;
-    const std::size_t tailBytes = static_cast<std::size_t>(size - tailFrom);
-    if (tailBytes > 0 && ::pread(fd.get(), tail, tailBytes, tailFrom) != static_cast<ssize_t>(tailBytes))
+    char last[2] = {0, 0};
+    const off_t lastFrom = size >= 2 ? size - 2 : 0;
+    const auto lastBytes = static_cast<std::size_t>(size - lastFrom);
+    if (lastBytes > 0 && posix::preadFull(fd.get(), last, lastBytes, lastFrom) != static_cast<ssize_t>(lastBytes))
         throwIoError(errno ? errno : EIO, path);
-    const char lastByte = tail[tailBytes - (tailBytes > 0 ? 1 : 0)];
-    const bool endsWithLineEnd = lastByte == '\r' || (tailBytes == 2 && tail[0] == '\r' && lastByte == '\n');
-    std::string data;
-    if (tailBytes > 0 && !endsWithLineEnd)
-        data += "\r\n";
-    else if (lastByte == '\r' && lines.front().starts_with('\n'))
-        data += '\n';  // else the lone CR and the line's first byte would read as one line end
+    std::string data(joinBetween(std::string_view(last, lastBytes), lines.front()));
     for (const auto& line : lines) {
         data += line;
         data += "\r\n";
     }
 
-    if (S_ISREG(st.st_mode) && ::lseek(fd.get(), size, SEEK_SET) < 0)
-        throwIoError(errno, path);
-    int err = writeAll(fd.get(), data);
-    if (!err && S_ISREG(st.st_mode) && ::fsync(fd.get()) != 0)
+    // O_APPEND puts the bytes at the end whatever another program did.
+    int err = posix::writeAll(fd.get(), data);
+    if (!err && ::fsync(fd.get()) != 0)
         err = errno;
     if (err) {
-        // Never leave half a line behind.
-        if (S_ISREG(st.st_mode) && ::ftruncate(fd.get(), size) == 0)
+        // Never leave part of a line behind.
+        if (::ftruncate(fd.get(), size) == 0)
             ::fsync(fd.get());
         throwIoError(err, path);
     }
-    // After fsync the line is on disk; a failing close cannot lose it, and
-    // reporting one would have the user save the line a second time.
-    if (S_ISREG(st.st_mode))
-        ::close(fd.release());
-    else
-        closeChecked(fd, path);
+    // After fsync the lines are on disk; a failing close cannot lose them,
+    // and reporting one would have the user save them a second time.
+    ::close(fd.release());
 }
+
+BookText composeRewrite(const BookState& book, std::vector<std::string> listed)
+{
+    const bool keptIsThisBook = book.loadedBook == book.BookFileName;
+    return BookText{std::move(listed), keptIsThisBook ? std::string_view(book.keptBytes) : std::string_view()};
+}
+
+BookText wholeBook(const BookState& book)
+{
+    BookText text;
+    const std::string_view keptLines = book.keptLinesOf(book.BookFileName);
+    text.lines.reserve(static_cast<std::size_t>(book.EntryCount) +
+                       static_cast<std::size_t>(std::count(keptLines.begin(), keptLines.end(), kCarriageReturn)) + 1);
+    text.lines.assign(book.EntryLines.begin(), book.EntryLines.begin() + book.EntryCount);
+    splitBookText(keptLines, text.lines, std::numeric_limits<std::size_t>::max());
+    text.rest = book.keptEndOf(book.BookFileName);
+    return text;
+}
+
+BookChangedError::BookChangedError() : std::runtime_error("the book was changed by another program") {}
 
 namespace {
 
-// How replaceFile treats a symbolic link at its path.
-enum class AtLink {
-    ReplaceTarget,  // a linked book is rewritten at its target; the link stays
-    ReplaceLink,    // the link itself is replaced by a regular file
-};
-
-void replaceFile(const std::string& path, const std::vector<std::string>& lines, AtLink atLink, bool durable)
+BookLock lockForWriting(const std::string& path)
 {
     requireName(path);
-    const std::string target = atLink == AtLink::ReplaceTarget ? resolveLinks(path) : path;
-
-    // Opening the book for writing (without truncating it) tells whether the
-    // user may change it at all; the rename below would not.
-    mode_t mode = newFileMode();
-    struct stat st {};
-    bool exists = false;
-    {
-        // O_NOFOLLOW: a link that is to be replaced is never opened through.
-        UniqueFd probe(::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW));
-        if (probe.get() < 0 && errno == ELOOP && atLink == AtLink::ReplaceLink) {
-            errno = ENOENT;
-        } else if (probe.get() >= 0) {
-            if (::fstat(probe.get(), &st) != 0)
-                throwIoError(errno, target);
-            exists = true;
-        } else if (errno != ENOENT) {
-            throwIoError(errno, target);
-        }
-    }
-    if (exists && !S_ISREG(st.st_mode)) {
-        rewriteInPlace(target, lines);
-        return;
-    }
-    if (exists)
-        mode = st.st_mode & 07777;
-
-    std::filesystem::path tp(target);
-    std::string tmpl = (tp.parent_path() / ("." + tp.filename().string() + ".XXXXXX")).string();
-    std::vector<char> name(tmpl.begin(), tmpl.end());
-    name.push_back('\0');
-    UniqueFd fd(::mkostemp(name.data(), O_CLOEXEC));
-    if (fd.get() < 0) {
-        if (exists && (errno == EACCES || errno == EPERM)) {
-            rewriteInPlace(target, lines);
-            return;
-        }
-        throwIoError(errno, target);
-    }
-    const std::string tmp(name.data());
-
-    int err = 0;
-    if (::fchmod(fd.get(), mode) != 0)
-        err = errno;
-    if (exists)
-        (void)!::fchown(fd.get(), st.st_uid, st.st_gid);  // best effort, as root only
-    if (!err)
-        err = writeLines(fd.get(), lines);
-    if (!err && durable && ::fsync(fd.get()) != 0)
-        err = errno;
-    if (!err && ::close(fd.release()) != 0)
-        err = errno;
-    if (!err && ::rename(tmp.c_str(), target.c_str()) != 0)
-        err = errno;
-    if (err) {
-        ::unlink(tmp.c_str());
-        throwIoError(err, target);
-    }
-    if (durable)
-        syncFolderOf(target);
+    return BookLock(path, BookLock::Kind::Exclusive);
 }
 
 }  // namespace
 
+BookRewrite::BookRewrite(BookState& book) : book_(book), lock_(lockForWriting(book.BookFileName))
+{
+    const FileIdentity& id = book.loadedIdentity;
+    if (!id.known || book.loadedBook != book.BookFileName)
+        throw BookChangedError();
+    struct stat st;
+    if (::stat(book.BookFileName.c_str(), &st) != 0) {
+        if (errno == ENOENT)
+            throw BookChangedError();
+        throwIoError(errno, book.BookFileName);
+    }
+    if (!id.sameStatus(st))
+        throw BookChangedError();
+    if (id.needsBytes() && (!id.hashed || hashOfFile(book.BookFileName) != id.hash))
+        throw BookChangedError();
+}
+
+void BookRewrite::write(const BookText& text)
+{
+    replaceBook(book_.BookFileName, FileText{{}, &text.lines, text.rest});
+    book_.loadedIdentity.known = false;
+}
+
 void RewriteBook(const std::string& path, const std::vector<std::string>& lines)
 {
-    replaceFile(path, lines, AtLink::ReplaceTarget, true);
+    requireName(path);
+    BookLock lock(path, BookLock::Kind::Exclusive);
+    replaceBook(path, FileText{{}, &lines, {}});
 }
 
 void writeWorkFile(const std::string& path, const std::vector<std::string>& lines)
 {
-    replaceFile(path, lines, AtLink::ReplaceLink, false);
+    writeWorkFile(path, FileText{{}, &lines, {}});
 }
 
 }  // namespace navoki

@@ -1,6 +1,10 @@
 #pragma once
 
+#include "store/book_lock.h"
+#include "store/file_identity.h"
+
 #include <array>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,14 +21,29 @@ struct BookState {
     std::string BookFileName;  // full path; empty until a book is opened or saved
     std::string StartDir;      // the current directory at start-up
 
-    // The lines after the 100th of the last completed load, and the book they
-    // came from. Rewrites of that book put them back after the listed lines,
-    // so a long book never loses its tail.
-    std::vector<std::string> linesPastLoaded;
-    std::string linesPastLoadedBook;
+    // What the last completed load knows of the book it came from
+    // (`loadedBook`) beyond the listed lines: every byte after the 100th
+    // line's end, as it stands in the file (the lines past the 100th, then
+    // the bytes from the first Ctrl-Z on), and the file's identity, which a
+    // rewrite checks before it replaces the book.
+    std::string loadedBook;
+    std::string keptBytes;
+    std::size_t keptLinesSize = 0;  // keptBytes[0, keptLinesSize) are the lines past the 100th
+    FileIdentity loadedIdentity;
 
-    // The lines to write after the listed ones when rewriting `path`.
-    const std::vector<std::string>& linesPastLoadedOf(const std::string& path) const;
+    // The lines past the 100th of `path`, and the bytes from its first
+    // Ctrl-Z on, as the last load found them; empty for another file.
+    std::string_view keptLinesOf(const std::string& path) const;
+    std::string_view keptEndOf(const std::string& path) const;
+};
+
+// A book read from its file: at most the first 100 lines, the bytes after
+// them, and the file's identity.
+struct LoadedBook {
+    std::vector<std::string> lines;
+    std::string kept;
+    std::size_t keptLinesSize = 0;
+    FileIdentity identity;
 };
 
 // Empties slots 0 to 99; EntryCount is left as it is.
@@ -33,38 +52,86 @@ void InitArray(BookState& state);
 // StartDir := the process's current directory.
 void GetDirectory(BookState& state);
 
+// Reads the book at `path` under a shared BookLock. Only a regular file is
+// read (anything else is refused with the access-denied error, without ever
+// waiting on it). Throws IoError; running out of memory is the error 8.
+LoadedBook readBook(const std::string& path);
+
+// Makes `loaded`, read from `path`, the state's current book: its lines go
+// into slots 0 to n-1 and EntryCount, the rest beside them.
+void commitLoad(BookState& state, const std::string& path, LoadedBook&& loaded);
+
 // Reads at most the first 100 lines of BookFileName into EntryLines and sets
-// EntryCount (and keeps the rest aside). Throws IoError; EntryCount then keeps
-// its previous value.
+// EntryCount (and keeps the rest aside). Throws IoError; the state is then
+// unchanged.
 void LoadEntries(BookState& state);
 
-// Appends `line` and CR LF to `path`, creating the file if needed. A Ctrl-Z
-// near the end is cut off first, and a last line without a line end gets one,
-// so the new line never joins it. On a failed write the file is put back to
-// its length before the append.
+// Appends `line` and CR LF to `path`, creating the file if needed, under the
+// book's exclusive lock. A Ctrl-Z in the last 128 bytes is cut off first,
+// and a last line without a line end gets one, so the new line never joins
+// it. When the first Ctrl-Z stands earlier, the line is put just before it
+// (everything after it kept) by a safe rewrite, so that it reads back. On a
+// failed write the file is put back to its length before the append.
 void AppendEntryLine(const std::string& path, std::string_view line);
 
 // Appends several lines at once, by the same rules and with one sync: all of
 // them are saved, or none.
 void appendEntryLines(const std::string& path, const std::vector<std::string>& lines);
 
-// Everything a rewrite of the current book writes when `listed` are the
-// lines the windows list for it: those lines, then the lines past the 100th
-// that loading kept aside. Delete, move and sort all build their rewrite
-// here, so that nothing the windows do not show is lost.
-std::vector<std::string> composeRewrite(const BookState& book, std::vector<std::string> listed);
+// What a rewrite of a book writes: `lines`, each followed by CR LF, then
+// `rest` as it stands.
+struct BookText {
+    std::vector<std::string> lines;
+    std::string_view rest;
+};
 
-// Replaces the content of `path` by `lines`, each followed by CR LF. The new
-// content goes to a temporary file in the same folder that is synced and
-// renamed over the book only when complete, so a failure leaves the book as
-// it was. A book reached through a symbolic link is replaced at its target.
+// Everything a rewrite of the current book writes when `listed` are the
+// lines the windows list for it: those lines, then every byte after the
+// 100th line that loading kept (the lines past the 100th, then the bytes
+// from the first Ctrl-Z on). Delete, move and sort all build their rewrite
+// here, so that nothing the windows do not show is lost.
+BookText composeRewrite(const BookState& book, std::vector<std::string> listed);
+
+// The whole current book for a sort: every line (the listed ones from
+// EntryLines, then those past the 100th) and, as `rest`, the bytes from the
+// first Ctrl-Z on.
+BookText wholeBook(const BookState& book);
+
+// The book is no longer what was loaded: another program (or another Navoki)
+// has changed, replaced or removed it.
+class BookChangedError : public std::runtime_error {
+public:
+    BookChangedError();
+};
+
+// One rewrite of the current book. Taking it locks the book for writing and
+// checks that the file is still the one loaded (BookChangedError if not;
+// IoError(32) while another writer holds the lock); the lock is held until
+// the object is gone.
+class BookRewrite {
+public:
+    explicit BookRewrite(BookState& book);
+
+    // Writes `text` recoverably (see replaceBook). The state's table then no
+    // longer describes the file: reload it before the next rewrite.
+    void write(const BookText& text);
+
+private:
+    BookState& book_;
+    BookLock lock_;
+};
+
+// Replaces the content of `path` by `lines`, each followed by CR LF, under
+// the book's exclusive lock; see replaceBook for how a failure or a crash
+// leaves the book. A book reached through a symbolic link is replaced at its
+// target.
 void RewriteBook(const std::string& path, const std::vector<std::string>& lines);
 
-// Writes a short-lived work file the same way, without syncing it to disk. A
-// symbolic link planted at `path` is replaced, never written through.
+// Writes the sort's work file: `lines`, each followed by CR LF, in a new
+// file of this process (mode 0600) renamed over `path`, never synced.
 void writeWorkFile(const std::string& path, const std::vector<std::string>& lines);
 
-// The whole content of `path`. Throws IoError.
+// The whole content of the regular file `path`. Throws IoError.
 std::string readFileBytes(const std::string& path);
 
 // Cuts file content into lines: CR LF or a lone CR ends a line, a lone LF is

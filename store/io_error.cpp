@@ -45,6 +45,7 @@ int ioErrorNumberFromErrno(int err, const std::string& path)
     case EPERM:
     case EROFS:
     case EISDIR: return kAccessDenied;
+    case ENOMEM: return kNotEnoughMemory;
     case EMFILE:
     case ENFILE: return kTooManyOpenFiles;
     case ENOSPC:

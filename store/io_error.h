@@ -11,6 +11,7 @@ enum IoErrorNumber : int {
     kPathNotFound = 3,
     kTooManyOpenFiles = 4,
     kAccessDenied = 5,
+    kNotEnoughMemory = 8,
     kSharingViolation = 32,
     kReadPastEnd = 100,
     kDiskWriteError = 101,

@@ -41,6 +41,26 @@ QByteArray joined(const std::vector<std::string>& lines)
     return out;
 }
 
+// The bytes after the first `n` lines of a book, their line ends included;
+// from its first Ctrl-Z on when it has fewer lines.
+QByteArray bytesAfterLines(const QByteArray& content, int n)
+{
+    const qsizetype z = content.indexOf('\x1a');
+    const qsizetype end = z < 0 ? content.size() : z;
+    qsizetype pos = 0;
+    for (int i = 0; i < n && pos < end; ++i) {
+        const qsizetype cr = content.indexOf('\r', pos);
+        if (cr < 0 || cr >= end) {
+            pos = end;
+            break;
+        }
+        pos = cr + 1;
+        if (pos < end && content[pos] == '\n')
+            ++pos;
+    }
+    return content.mid(pos);
+}
+
 struct Session {
     QTemporaryDir dir;
     AppState state;
@@ -137,11 +157,14 @@ void TestBadInputs::unusualBooksKeepEveryLine()
     if (lines.empty())
         return;
 
-    // Delete the first line: every other line is written back byte for byte.
+    // Delete the first line: every other listed line is written back byte
+    // for byte, and everything after the 100th line, up to the file's last
+    // byte, stays exactly as it was.
     s.deleteRow(0);
     QCOMPARE(s.errors(), QStringList());
+    const std::vector<std::string> listed(lines.begin() + 1, lines.begin() + std::min<std::size_t>(lines.size(), 100));
+    QCOMPARE(readAll(s.book), joined(listed) + bytesAfterLines(content, 100));
     lines.erase(lines.begin());
-    QCOMPARE(readAll(s.book), joined(lines));
 
     // Sort: the same lines, only the order changes.
     s.sort();
@@ -150,6 +173,8 @@ void TestBadInputs::unusualBooksKeepEveryLine()
     std::sort(lines.begin(), lines.end());
     std::sort(after.begin(), after.end());
     QVERIFY(after == lines);
+    if (const qsizetype z = content.indexOf('\x1a'); z >= 0)
+        QVERIFY(readAll(s.book).endsWith(content.mid(z)));
 }
 
 void TestBadInputs::folderChosenAsABook()
@@ -169,10 +194,14 @@ void TestBadInputs::bookRemovedWhileEditorOpen()
     Session s("A\r\nB\r\nC\r\n");
     std::filesystem::remove(s.book);
     s.desktop.calls.clear();
-    // The rewrite puts the book back with the lines the editor shows.
+    // Nothing invents the book again from the rows: the user is told it was
+    // changed elsewhere, and reading it again finds it gone.
     s.deleteRow(1);
-    QCOMPARE(s.errors(), QStringList());
-    QCOMPARE(readAll(s.book), QByteArray("A\r\nC\r\n"));
+    QCOMPARE(s.errors(), QStringList{"error:ﾌｧｲﾙが見つかりません."});
+    QVERIFY(s.desktop.calls.contains(
+        "message:ｱﾄﾞﾚｽ帳が他のﾌﾟﾛｸﾞﾗﾑで変更されていたので、読み込み直しました。もう一度操作して下さい！"));
+    QVERIFY(!std::filesystem::exists(s.book));
+    QCOMPARE(s.editor->rows().read(1), std::string("B"));
 }
 
 void TestBadInputs::bookMadeReadOnlyWhileEditorOpen()

@@ -304,7 +304,7 @@ private slots:
     void longBookKeepsTail();
     void failedDeleteKeepsBookAndPick_data();
     void failedDeleteKeepsBookAndPick();
-    void failedMoveReloadsTable();
+    void failedMoveKeepsRowsTableAndBookAgreeing();
     void noBookRewritesNothing_data();
     void noBookRewritesNothing();
 };
@@ -368,10 +368,14 @@ void DeleteMoveTest::transitions_data()
     QTest::newRow("ready, restarted") << "ABCDE" << "MS c1 c3 MS" << "Off" << "WaitRow exec=1" << "" << "ABCDE";
     QTest::newRow("restarted, picked") << "ABCDE" << "MS c1 c3 MS c2" << "Off" << "WaitDest C exec=1" << ""
                                        << "ABCDE";
-    QTest::newRow("restarted, executed") << "ABCDE" << "MS c1 c3 MS MX+" << "Off" << "Done" << "confirm saved"
+    // The execute button left enabled by a restart acts only on picks made
+    // since: with none, or one, it does nothing at all.
+    QTest::newRow("restarted, executed") << "ABCDE" << "MS c1 c3 MS MX+" << "Off" << "WaitRow exec=1" << ""
                                          << "ABCDE";
-    QTest::newRow("restarted, picked, executed") << "ABCDE" << "MS c1 c3 MS c2 MX+" << "Off" << "Done"
-                                                 << "confirm saved" << "CABDE";
+    QTest::newRow("restarted, picked, executed") << "ABCDE" << "MS c1 c3 MS c2 MX+" << "Off" << "WaitDest C exec=1"
+                                                 << "" << "ABCDE";
+    QTest::newRow("restarted, two new picks, executed") << "ABCDE" << "MS c1 c3 MS c2 c0 MX+" << "Off" << "Done"
+                                                        << "confirm saved" << "CABDE";
     QTest::newRow("done, restarted") << "ABCDE" << "MS c1 c3 MX+ MS" << "Off" << "WaitRow" << "confirm saved"
                                      << "ACDBE";
     QTest::newRow("done, cancel disabled") << "ABCDE" << "MS c1 c3 MX+ MC" << "Off" << "Done" << "confirm saved"
@@ -641,7 +645,7 @@ void DeleteMoveTest::failedDeleteKeepsBookAndPick()
     s.checkBookAgrees();
 }
 
-void DeleteMoveTest::failedMoveReloadsTable()
+void DeleteMoveTest::failedMoveKeepsRowsTableAndBookAgreeing()
 {
     Session s(lettersToLines("ABCDE"));
     const QByteArray before = testing_support::readAll(s.book);
@@ -656,13 +660,12 @@ void DeleteMoveTest::failedMoveReloadsTable()
     QCOMPARE(s.desktop.calls, s.expand("confirm error:ﾌｧｲﾙへのｱｸｾｽが拒否されました."));
     QCOMPARE(testing_support::readAll(s.book), before);
 
-    // The table and the count are the book's again; the list keeps the new order.
+    // The book is unchanged, and so are the table, the count and the rows.
     QCOMPARE(s.state.book.EntryCount, 5);
     const auto lines = lettersToLines("ABCDE");
-    const auto moved = lettersToLines("ACDBE");
     for (std::size_t i = 0; i < 5; ++i) {
         QCOMPARE(s.state.book.EntryLines[i], lines[i]);
-        QCOMPARE(s.row(static_cast<int>(i)), moved[i]);
+        QCOMPARE(s.row(static_cast<int>(i)), lines[i]);
     }
     QVERIFY(!s.ui().SpButtonMoveExec->isEnabled());
     QVERIFY(!s.ui().SpButtonMoveCancel->isEnabled());

@@ -319,7 +319,8 @@ void TestRegistration::saveIntoAnotherBookSwitchesBothWindows()
     QCOMPARE(w.state.book.EntryCount, 2);
     QCOMPARE(QByteArray::fromStdString(w.state.book.EntryLines[0]), newLines[0]);
     QCOMPARE(QByteArray::fromStdString(w.state.book.EntryLines[1]), added);
-    QCOMPARE(w.ui().LabelFName->text(), pathText(oldBook));
+    // The label names the file that delete, move and sort now rewrite.
+    QCOMPARE(w.ui().LabelFName->text(), pathText(newBook));
 
     // Both lists show the new book's lines; the rows after them keep the old book's.
     QCOMPARE(w.launcher->choiceList().count(), 5);
@@ -332,6 +333,16 @@ void TestRegistration::saveIntoAnotherBookSwitchesBothWindows()
         QCOMPARE(w.editorRow(i), oldLines[static_cast<std::size_t>(i)]);
     }
     QCOMPARE(w.editorRow(5), QByteArray());
+
+    // A delete now rewrites the file the label names.
+    w.desktop.confirmAnswers.push_back(true);
+    w.click(w.ui().SpButtonDeleteStart);
+    w.ui().ListBox1->setCurrentRow(0);
+    w.editor->ListBox1MouseDown(Qt::LeftButton);
+    w.click(w.ui().SpButtonDeleteExec);
+    QCOMPARE(readAll(newBook), crlfLines({added}));
+    QCOMPARE(readAll(oldBook), crlfLines(oldLines));
+    QVERIFY(w.desktop.calls.contains("message:更新データを " + w.ui().LabelFName->text() + " に保存しました！"));
 }
 
 void TestRegistration::saveIntoBookOfHundredLines()

@@ -165,7 +165,7 @@ void TestSortCommand::longBookIsSortedWhole()
     QCOMPARE(readAll(s.bookPath), book(sorted));
     QCOMPARE(s.rows(100), sorted.mid(0, 100));
     QCOMPARE(s.state.book.EntryCount, 100);
-    QCOMPARE(s.state.book.linesPastLoaded.size(), std::size_t(50));
+    QCOMPARE(QByteArray::fromStdString(std::string(s.state.book.keptLinesOf(s.bookPath))), book(sorted.mid(100)));
 }
 
 void TestSortCommand::listShortenedByDeletesRegainsRows()

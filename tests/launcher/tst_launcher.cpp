@@ -11,6 +11,7 @@
 #include <QtTest>
 
 #include <filesystem>
+#include <sys/stat.h>
 #include <memory>
 
 using namespace navoki;
@@ -72,7 +73,8 @@ private slots:
     void openListsTheBook();
     void olderLongerBookRowsAreKept();
     void openEmptyAndLongBooks();
-    void openMissingFileShowsErrorAndKeepsRows();
+    void failedOpenChangesNothing_data();
+    void failedOpenChangesNothing();
     void cancelledOpenChangesNothing();
     void confirm_data();
     void confirm();
@@ -165,25 +167,53 @@ void TestLauncher::openEmptyAndLongBooks()
     QCOMPARE(l.rows().last(), QString("line 100"));
 }
 
-void TestLauncher::openMissingFileShowsErrorAndKeepsRows()
+void TestLauncher::failedOpenChangesNothing_data()
 {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("error");
+
+    QTest::newRow("a missing file typed in") << "missing" << QStringLiteral("ﾌｧｲﾙが見つかりません.");
+    QTest::newRow("a folder") << "folder" << QStringLiteral("ﾌｧｲﾙへのｱｸｾｽが拒否されました.");
+    QTest::newRow("a FIFO, which would block") << "fifo" << QStringLiteral("ﾌｧｲﾙへのｱｸｾｽが拒否されました.");
+    QTest::newRow("a file nobody may read") << "unreadable" << QStringLiteral("ﾌｧｲﾙへのｱｸｾｽが拒否されました.");
+}
+
+void TestLauncher::failedOpenChangesNothing()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, error);
     Launcher l;
-    l.open(l.file("book.txt", book({entry("t", "http://t.jp/")})));
+    const std::string first = l.file("book.txt", book({entry("t", "http://t.jp/"), entry("u", "http://u.jp/")}));
+    l.open(first);
     l.choose(0);
-    QCOMPARE(l.ui()->Memo2->toPlainText(), QString("http://t.jp/"));
     l.desktop.calls.clear();
 
-    // A typed name of a file that does not exist.
-    const std::string missing = testing_support::pathIn(l.dir, "nosuch.txt");
-    l.open(missing);
-    QCOMPARE(l.desktop.calls, (QStringList{"open:ファイルを開く", "error:ﾌｧｲﾙが見つかりません."}));
-    QCOMPARE(l.state.book.BookFileName, missing);
-    QCOMPARE(l.state.book.EntryCount, 1);
-    QCOMPARE(l.state.book.EntryLines[0], std::string());  // cleared before the load failed
-    QCOMPARE(l.ui()->Memo1->toPlainText(), QString());
-    QCOMPARE(l.ui()->Memo2->toPlainText(), QString());
-    QCOMPARE(l.rows().size(), 1);
-    QVERIFY(l.ui()->SpButtonSelect->isEnabled());
+    const std::string bad = testing_support::pathIn(l.dir, "bad.txt");
+    if (kind == "folder")
+        QVERIFY(QDir(l.dir.path()).mkdir("bad.txt"));
+    else if (kind == "fifo")
+        QCOMPARE(::mkfifo(bad.c_str(), 0600), 0);
+    else if (kind == "unreadable")
+        testing_support::writeAll(bad, book({entry("x", "http://x.jp/")}));
+    if (kind == "unreadable") {
+        QCOMPARE(::chmod(qPrintable(l.dir.path()), 0755), 0);
+        QCOMPARE(::chmod(bad.c_str(), 0600), 0);
+        if (!testing_support::asUnprivilegedUser([&] { l.open(bad); }))
+            QSKIP("cannot drop privileges here");
+    } else {
+        l.open(bad);
+    }
+
+    QCOMPARE(l.desktop.calls, (QStringList{"open:ファイルを開く", "error:" + error}));
+    // As if the open had been cancelled: the book open before is still the
+    // current one, with its lines, its count and what the windows show.
+    QCOMPARE(l.state.book.BookFileName, first);
+    QCOMPARE(l.state.book.EntryCount, 2);
+    QCOMPARE(l.state.book.EntryLines[1], entry("u", "http://u.jp/").toStdString());
+    QCOMPARE(l.state.book.loadedBook, first);
+    QCOMPARE(l.rows(), (QStringList{QString::fromLatin1(entry("t", "http://t.jp/")),
+                                    QString::fromLatin1(entry("u", "http://u.jp/"))}));
+    QCOMPARE(l.ui()->Memo2->toPlainText(), QString("http://t.jp/"));
     QCOMPARE(l.state.ChosenUrl, std::string("http://t.jp/"));
 }
 

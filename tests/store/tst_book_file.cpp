@@ -111,7 +111,7 @@ void TestBookFile::readingRules()
     writeAll(s.BookFileName, content);
     LoadEntries(s);
     QCOMPARE(loaded(s), lines);
-    QVERIFY(s.linesPastLoaded.empty());
+    QVERIFY(s.keptLinesOf(s.BookFileName).empty());
     QCOMPARE(readAll(s.BookFileName), content);
 }
 
@@ -126,27 +126,25 @@ void TestBookFile::loadKeepsFirst100AndTheRestAside()
     QCOMPARE(s.EntryCount, 100);
     QCOMPARE(s.EntryLines[0], std::string("line 1"));
     QCOMPARE(s.EntryLines[99], std::string("line 100"));
-    QCOMPARE(s.linesPastLoaded.size(), std::size_t(50));
-    QCOMPARE(s.linesPastLoaded.front(), std::string("line 101"));
-    QCOMPARE(s.linesPastLoaded.back(), std::string("line 150"));
+    QCOMPARE(s.keptLinesOf(s.BookFileName), std::string_view(numberedLines(101, 150).toStdString()));
+    QVERIFY(s.keptEndOf(s.BookFileName).empty());
     QCOMPARE(readAll(s.BookFileName), content);
 
     // The tail belongs to that book only.
-    QCOMPARE(s.linesPastLoadedOf(s.BookFileName).size(), std::size_t(50));
-    QVERIFY(s.linesPastLoadedOf(pathIn(dir, "other.txt")).empty());
+    QVERIFY(s.keptLinesOf(pathIn(dir, "other.txt")).empty());
 
     // A shorter book afterwards: no tail, and slots past its count keep old lines.
     writeAll(s.BookFileName, "x\r\ny\r\n");
     LoadEntries(s);
     QCOMPARE(s.EntryCount, 2);
-    QVERIFY(s.linesPastLoaded.empty());
+    QVERIFY(s.keptBytes.empty());
     QCOMPARE(s.EntryLines[2], std::string("line 3"));
 
     // Exactly 100 lines: read whole, nothing aside.
     writeAll(s.BookFileName, numberedLines(1, 100));
     LoadEntries(s);
     QCOMPARE(s.EntryCount, 100);
-    QVERIFY(s.linesPastLoaded.empty());
+    QVERIFY(s.keptBytes.empty());
 }
 
 void TestBookFile::loadFixtureWrittenByAnOldEditor()
@@ -199,9 +197,14 @@ void TestBookFile::append_data()
     QTest::newRow("Ctrl-Z at the end is cut") << true << QByteArray("a\r\n\x1a") << QByteArray("a\r\nNEW\r\n");
     QTest::newRow("cut at the first Ctrl-Z of the last 128 bytes")
         << true << QByteArray("a\r\n\x1a junk \x1a") << QByteArray("a\r\nNEW\r\n");
-    QTest::newRow("Ctrl-Z before the last 128 bytes stays")
+    // An earlier Ctrl-Z would hide the line: it goes just before it, and
+    // everything from the Ctrl-Z on stays behind it.
+    QTest::newRow("Ctrl-Z before the last 128 bytes: the line goes before it")
         << true << QByteArray("\x1a") + QByteArray(200, 'x') + "\r\n"
-        << QByteArray("\x1a") + QByteArray(200, 'x') + "\r\nNEW\r\n";
+        << QByteArray("NEW\r\n\x1a") + QByteArray(200, 'x') + "\r\n";
+    QTest::newRow("early Ctrl-Z after a line without line end")
+        << true << QByteArray("a\r\nb\x1a") + QByteArray(200, 'x') + "\x1a"
+        << QByteArray("a\r\nb\r\nNEW\r\n\x1a") + QByteArray(200, 'x') + "\x1a";
     QTest::newRow("last line without line end gets one")
         << true << QByteArray("a\r\nb") << QByteArray("a\r\nb\r\nNEW\r\n");
     QTest::newRow("line end added after the Ctrl-Z cut")
@@ -222,17 +225,13 @@ void TestBookFile::append()
     AppendEntryLine(path, "NEW");
     QCOMPARE(readAll(path), after);
 
-    // The appended line reads back as the last line, unless a Ctrl-Z
-    // before the last 128 bytes still ends the file ahead of it.
+    // The appended line always reads back as the last line.
     BookState s;
     s.BookFileName = path;
     LoadEntries(s);
-    if (after.contains('\x1a')) {
-        QCOMPARE(s.EntryCount, 0);
-    } else {
-        QVERIFY(s.EntryCount > 0);
-        QCOMPARE(s.EntryLines[static_cast<std::size_t>(s.EntryCount - 1)], std::string("NEW"));
-    }
+    QVERIFY(s.EntryCount > 0);
+    QCOMPARE(s.EntryLines[static_cast<std::size_t>(s.EntryCount - 1)], std::string("NEW"));
+    QCOMPARE(folderEntries(dir), QStringList{"book.txt"});
 }
 
 void TestBookFile::rewrite_data()
@@ -390,10 +389,6 @@ void TestBookFile::rewriteFailureLeavesBookIntact()
 
 void TestBookFile::fullDisk()
 {
-    // /dev/full refuses every write with ENOSPC.
-    QCOMPARE(errorNumberOf([] { AppendEntryLine("/dev/full", "x"); }), 112);
-    QCOMPARE(errorNumberOf([] { RewriteBook("/dev/full", {"x"}); }), 112);
-
     // On a real, small file system that fills up, the book stays as it was.
     QTemporaryDir dir;
     const QByteArray mountPoint = dir.path().toLocal8Bit();

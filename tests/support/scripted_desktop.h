@@ -60,6 +60,7 @@ public:
         const QMimeData* data = QGuiApplication::clipboard()->mimeData();
         return data && data->hasText();
     }
+    QString clipboardText() override { return QGuiApplication::clipboard()->text(); }
 
     // The calls made since the last take, and forget them.
     QStringList takeCalls()

@@ -1,0 +1,390 @@
+#include "store/book_writer.h"
+
+#include "store/io_error.h"
+#include "store/posix_io.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
+#include <filesystem>
+#include <grp.h>
+#include <memory>
+#include <pwd.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+namespace navoki {
+
+using posix::UniqueFd;
+
+namespace {
+
+constexpr std::size_t kChunk = 1 << 20;
+constexpr const char* kTempMark = ".navoki-";
+constexpr const char* kRecoverySuffix = ".navoki-recovery";
+
+// Writes the text through one buffer, so that many short lines become few
+// writes and long pieces are written straight from where they are. Returns
+// 0 or the errno of the failing write.
+int writeText(int fd, const FileText& text, posix::StreamHash* hash)
+{
+    std::string buffer;
+    buffer.reserve(kChunk);
+    auto flush = [&]() -> int {
+        if (buffer.empty())
+            return 0;
+        if (hash)
+            hash->add(buffer);
+        const int err = posix::writeAll(fd, buffer);
+        buffer.clear();
+        return err;
+    };
+    auto put = [&](std::string_view piece) -> int {
+        if (buffer.size() + piece.size() <= kChunk) {
+            buffer.append(piece);
+            return 0;
+        }
+        if (int err = flush())
+            return err;
+        if (piece.size() <= kChunk / 2) {
+            buffer.append(piece);
+            return 0;
+        }
+        if (hash)
+            hash->add(piece);
+        return posix::writeAll(fd, piece);
+    };
+    if (int err = put(text.head))
+        return err;
+    if (text.lines) {
+        for (const std::string& line : *text.lines) {
+            if (int err = put(line))
+                return err;
+            if (int err = put("\r\n"))
+                return err;
+        }
+    }
+    if (int err = put(text.rest))
+        return err;
+    return flush();
+}
+
+std::string makeTemplate(const std::string& folder, const std::string& name)
+{
+    return folder + "/." + name + kTempMark + "XXXXXX";
+}
+
+// A new, empty file named from `pattern` (its last six characters replaced),
+// mode 0600; -1 with errno set on failure.
+int makeTemporary(std::string& pattern, int suffixLength = 0)
+{
+    return ::mkostemps(pattern.data(), suffixLength, O_CLOEXEC);
+}
+
+// Removes the temporary files that writers of `name` killed before their
+// rename left in `folder`; `olderThan` (seconds, 0 for any age) spares files
+// that a live writer may still be filling.
+void removeStaleTemporaries(const std::string& folder, const std::string& name, time_t olderThan)
+{
+    const std::string prefix = "." + name + kTempMark;
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
+    if (!dir)
+        return;
+    const time_t limit = posix::now().tv_sec - olderThan;
+    while (const dirent* entry = ::readdir(dir.get())) {
+        const std::string_view entryName(entry->d_name);
+        if (entryName.size() != prefix.size() + 6 || !entryName.starts_with(prefix))
+            continue;
+        struct stat st;
+        if (::fstatat(::dirfd(dir.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+            st.st_uid != ::geteuid())
+            continue;
+        if (olderThan > 0 && st.st_mtim.tv_sec > limit)
+            continue;
+        ::unlinkat(::dirfd(dir.get()), entry->d_name, 0);
+    }
+}
+
+bool inGroup(gid_t gid)
+{
+    if (gid == ::getegid())
+        return true;
+    const int n = ::getgroups(0, nullptr);
+    if (n <= 0)
+        return false;
+    std::vector<gid_t> groups(static_cast<std::size_t>(n));
+    const int got = ::getgroups(n, groups.data());
+    for (int i = 0; i < got; ++i)
+        if (groups[static_cast<std::size_t>(i)] == gid)
+            return true;
+    return false;
+}
+
+// Copies every extended attribute (the ACLs among them) of `from` to `to`;
+// false when one of them cannot be copied.
+bool copyAttributes(int from, int to)
+{
+    ssize_t listSize = ::flistxattr(from, nullptr, 0);
+    if (listSize < 0)
+        return errno == ENOTSUP;
+    std::string names(static_cast<std::size_t>(listSize), '\0');
+    listSize = ::flistxattr(from, names.data(), names.size());
+    if (listSize < 0)
+        return false;
+    names.resize(static_cast<std::size_t>(listSize));
+    std::string value;
+    for (std::size_t pos = 0; pos < names.size();) {
+        const char* name = names.c_str() + pos;
+        pos += std::char_traits<char>::length(name) + 1;
+        const ssize_t size = ::fgetxattr(from, name, nullptr, 0);
+        if (size < 0)
+            return false;
+        value.resize(static_cast<std::size_t>(size));
+        const ssize_t got = ::fgetxattr(from, name, value.data(), value.size());
+        if (got < 0)
+            return false;
+        if (::fsetxattr(to, name, value.data(), static_cast<std::size_t>(got), 0) != 0)
+            return false;
+    }
+    return true;
+}
+
+std::string homeFolder()
+{
+    if (const char* home = std::getenv("HOME"); home && *home)
+        return home;
+    if (const passwd* pw = ::getpwuid(::geteuid()); pw && pw->pw_dir)
+        return pw->pw_dir;
+    return "/";
+}
+
+// The key of a book in the recovery folder: its file name and a hash of its
+// full path, so that copies of two books of one name stay apart.
+std::string recoveryPrefix(const std::string& bookPath)
+{
+    std::error_code ec;
+    std::filesystem::path full = std::filesystem::absolute(bookPath, ec);
+    full = full.lexically_normal();
+    posix::StreamHash hash;
+    hash.add(full.native());
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash.value()));
+    return posix::fileNameOf(full.native()) + "." + hex + ".";
+}
+
+// Copies `size` bytes from `from` (at 0) to `to` (at its position). 0 or an errno.
+int copyBytes(int from, int to, off_t size)
+{
+    std::string buffer(kChunk, '\0');
+    for (off_t at = 0; at < size;) {
+        const auto want = static_cast<std::size_t>(std::min<off_t>(size - at, static_cast<off_t>(kChunk)));
+        const ssize_t n = posix::preadFull(from, buffer.data(), want, at);
+        if (n < 0)
+            return errno;
+        if (n == 0)
+            return EIO;  // the file became shorter under us
+        if (int err = posix::writeAll(to, std::string_view(buffer.data(), static_cast<std::size_t>(n))))
+            return err;
+        at += n;
+    }
+    return 0;
+}
+
+// A synced copy of the book's `size` bytes in the recovery folder; its path.
+std::string writeRecoveryCopy(int book, off_t size, const std::string& bookPath)
+{
+    const std::string folder = recoveryFolder();
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec)
+        throwIoError(ec.value(), folder);
+    ::chmod(folder.c_str(), 0700);
+    std::string name = folder + "/" + recoveryPrefix(bookPath) + "XXXXXX" + kRecoverySuffix;
+    UniqueFd copy(makeTemporary(name, static_cast<int>(std::char_traits<char>::length(kRecoverySuffix))));
+    if (copy.get() < 0)
+        throwIoError(errno, folder);
+    int err = copyBytes(book, copy.get(), size);
+    if (!err && ::fsync(copy.get()) != 0)
+        err = errno;
+    if (!err && ::close(copy.release()) != 0)
+        err = errno;
+    if (err) {
+        ::unlink(name.c_str());
+        throwIoError(err, bookPath);
+    }
+    posix::syncFolderOf(name);
+    return name;
+}
+
+// Puts the copy's bytes back into the book; true when the book is whole again.
+bool restoreFromCopy(int book, const std::string& copyPath, off_t size)
+{
+    UniqueFd copy(::open(copyPath.c_str(), O_RDONLY | O_CLOEXEC));
+    if (copy.get() < 0 || ::lseek(book, 0, SEEK_SET) != 0)
+        return false;
+    return copyBytes(copy.get(), book, size) == 0 && ::ftruncate(book, size) == 0 && ::fsync(book) == 0;
+}
+
+// Writes the book in place, with a copy of the old content to fall back on.
+FileIdentity rewriteInPlace(int book, const struct stat& old, const FileText& text, const std::string& path)
+{
+    const std::string copy = writeRecoveryCopy(book, old.st_size, path);
+    posix::StreamHash hash;
+    int err = 0;
+    if (::lseek(book, 0, SEEK_SET) != 0 || ::ftruncate(book, 0) != 0)
+        err = errno;
+    if (!err)
+        err = writeText(book, text, &hash);
+    if (!err && ::fsync(book) != 0)
+        err = errno;
+    struct stat st {};
+    if (!err && ::fstat(book, &st) != 0)
+        err = errno;
+    if (err) {
+        if (restoreFromCopy(book, copy, old.st_size))
+            ::unlink(copy.c_str());
+        throwIoError(err, path);
+    }
+    ::unlink(copy.c_str());
+    posix::syncFolderOf(copy);
+    FileIdentity id = FileIdentity::of(st);
+    id.hashed = true;
+    id.hash = hash.value();
+    return id;
+}
+
+}  // namespace
+
+std::string recoveryFolder()
+{
+    const char* state = std::getenv("XDG_STATE_HOME");
+    const std::string base = state && *state == '/' ? std::string(state) : homeFolder() + "/.local/state";
+    return base + "/navoki";
+}
+
+std::vector<std::string> recoveryCopiesOf(const std::string& path)
+{
+    std::vector<std::string> found;
+    const std::string folder = recoveryFolder();
+    const std::string prefix = recoveryPrefix(posix::resolveLinks(path));
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
+    if (!dir)
+        return found;
+    while (const dirent* entry = ::readdir(dir.get())) {
+        const std::string_view name(entry->d_name);
+        if (name.starts_with(prefix) && name.ends_with(kRecoverySuffix))
+            found.push_back(folder + "/" + std::string(name));
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+FileIdentity replaceBook(const std::string& path, const FileText& text)
+{
+    if (path.empty())
+        throw IoError(kInvalidName);
+    const std::string target = posix::resolveLinks(path);
+    const std::string folder = posix::folderOf(target);
+    const std::string name = posix::fileNameOf(target);
+
+    // Opening the book for writing tells whether the user may change it at
+    // all (a rename alone would not), and refuses anything but a file.
+    struct stat st {};
+    UniqueFd book(posix::openRegular(target, O_RDWR | O_NOFOLLOW, st));
+    const bool exists = book.get() >= 0;
+    if (!exists && errno != ENOENT)
+        throwIoError(errno == ELOOP ? EACCES : errno, target);
+
+    bool inPlace = false;
+    if (exists) {
+        const bool ownerRestorable = ::geteuid() == 0 || (st.st_uid == ::geteuid() && inGroup(st.st_gid));
+        inPlace = st.st_nlink > 1 || !ownerRestorable;
+    }
+    if (inPlace)
+        return rewriteInPlace(book.get(), st, text, target);
+
+    removeStaleTemporaries(folder, name, 0);
+    std::string temp = makeTemplate(folder, name);
+    UniqueFd fd(makeTemporary(temp));
+    if (fd.get() < 0) {
+        const int err = errno;
+        if (exists && (err == EACCES || err == EPERM || err == EROFS))
+            return rewriteInPlace(book.get(), st, text, target);
+        throwIoError(err, target);
+    }
+
+    // The new file takes everything of the old one a rename would lose; what
+    // cannot be carried over sends the write down the in-place path.
+    bool carried = true;
+    int err = 0;
+    if (::fchmod(fd.get(), exists ? (st.st_mode & 07777) : posix::newFileMode()) != 0)
+        err = errno;
+    if (!err && exists) {
+        if ((st.st_uid != ::geteuid() || st.st_gid != ::getegid()) && ::fchown(fd.get(), st.st_uid, st.st_gid) != 0)
+            carried = false;
+        else if (!copyAttributes(book.get(), fd.get()))
+            carried = false;
+    }
+    if (!err && !carried) {
+        ::unlink(temp.c_str());
+        return rewriteInPlace(book.get(), st, text, target);
+    }
+
+    posix::StreamHash hash;
+    if (!err)
+        err = writeText(fd.get(), text, &hash);
+    if (!err && ::fsync(fd.get()) != 0)
+        err = errno;
+    struct stat written {};
+    if (!err && ::fstat(fd.get(), &written) != 0)
+        err = errno;
+    if (!err && ::close(fd.release()) != 0)
+        err = errno;
+    if (!err && ::rename(temp.c_str(), target.c_str()) != 0) {
+        err = errno;
+        // A book that is a mount point or sits in a sticky folder of another
+        // owner cannot be replaced by a rename, but may be written.
+        if (exists && (err == EBUSY || err == EXDEV || err == EPERM || err == EACCES)) {
+            ::unlink(temp.c_str());
+            return rewriteInPlace(book.get(), st, text, target);
+        }
+    }
+    if (err) {
+        ::unlink(temp.c_str());
+        throwIoError(err, target);
+    }
+    posix::syncFolderOf(target);
+    FileIdentity id = FileIdentity::of(written);
+    id.hashed = true;
+    id.hash = hash.value();
+    return id;
+}
+
+void writeWorkFile(const std::string& path, const FileText& text)
+{
+    if (path.empty())
+        throw IoError(kInvalidName);
+    const std::string folder = posix::folderOf(path);
+    const std::string name = posix::fileNameOf(path);
+    // No lock guards the work file, so only leftovers old enough that no
+    // live sort can still be writing them are removed.
+    removeStaleTemporaries(folder, name, 600);
+    std::string temp = makeTemplate(folder, name);
+    UniqueFd fd(makeTemporary(temp));
+    if (fd.get() < 0)
+        throwIoError(errno, path);
+    int err = writeText(fd.get(), text, nullptr);
+    if (!err && ::close(fd.release()) != 0)
+        err = errno;
+    if (!err && ::rename(temp.c_str(), path.c_str()) != 0)
+        err = errno;
+    if (err) {
+        ::unlink(temp.c_str());
+        throwIoError(err, path);
+    }
+}
+
+}  // namespace navoki

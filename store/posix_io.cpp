@@ -1,0 +1,194 @@
+#include "store/posix_io.h"
+
+#include "store/io_error.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <unistd.h>
+
+namespace navoki::posix {
+
+void UniqueFd::reset(int fd)
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = fd;
+}
+
+void closeChecked(UniqueFd& fd, const std::string& path)
+{
+    if (::close(fd.release()) != 0)
+        throwIoError(errno, path);
+}
+
+int openRegular(const std::string& path, int flags, struct stat& st, mode_t mode)
+{
+    const int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
+    if (fd < 0)
+        return -1;
+    int err = 0;
+    if (::fstat(fd, &st) != 0)
+        err = errno;
+    else if (!S_ISREG(st.st_mode))
+        err = EACCES;
+    else if (!(flags & O_NONBLOCK)) {
+        const int current = ::fcntl(fd, F_GETFL);
+        if (current < 0 || ::fcntl(fd, F_SETFL, current & ~O_NONBLOCK) != 0)
+            err = errno;
+    }
+    if (err) {
+        ::close(fd);
+        errno = err;
+        return -1;
+    }
+    return fd;
+}
+
+int writeAll(int fd, std::string_view data)
+{
+    while (!data.empty()) {
+        const ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return 0;
+}
+
+int pwriteAll(int fd, std::string_view data, off_t offset)
+{
+    while (!data.empty()) {
+        const ssize_t n = ::pwrite(fd, data.data(), data.size(), offset);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        data.remove_prefix(static_cast<std::size_t>(n));
+        offset += n;
+    }
+    return 0;
+}
+
+ssize_t preadFull(int fd, char* buffer, std::size_t size, off_t offset)
+{
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::pread(fd, buffer + done, size - done, offset + static_cast<off_t>(done));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return -1;
+        }
+        if (n == 0)
+            break;
+        done += static_cast<std::size_t>(n);
+    }
+    return static_cast<ssize_t>(done);
+}
+
+std::string folderOf(const std::string& path)
+{
+    const std::filesystem::path dir = std::filesystem::path(path).parent_path();
+    return dir.empty() ? std::string(".") : dir.string();
+}
+
+std::string fileNameOf(const std::string& path)
+{
+    return std::filesystem::path(path).filename().string();
+}
+
+void syncFolderOf(const std::string& path)
+{
+    UniqueFd fd(::open(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() >= 0)
+        ::fsync(fd.get());
+}
+
+std::string resolveLinks(const std::string& path)
+{
+    namespace fs = std::filesystem;
+    fs::path p(path);
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st;
+        if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return p.string();
+        std::error_code ec;
+        const fs::path target = fs::read_symlink(p, ec);
+        if (ec)
+            throwIoError(ec.value(), path);
+        p = target.is_absolute() ? target : p.parent_path() / target;
+    }
+    throwIoError(ELOOP, path);
+}
+
+mode_t newFileMode()
+{
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return 0666 & ~mask;
+}
+
+namespace {
+
+constexpr std::uint64_t kMul1 = 0xFF51AFD7ED558CCDull;
+constexpr std::uint64_t kMul2 = 0xC4CEB9FE1A85EC53ull;
+
+std::uint64_t rotl(std::uint64_t x, int r)
+{
+    return (x << r) | (x >> (64 - r));
+}
+
+}  // namespace
+
+void StreamHash::mix(std::uint64_t word)
+{
+    h_ = rotl(h_ ^ (word * kMul1), 29) * kMul2;
+}
+
+void StreamHash::add(std::string_view bytes)
+{
+    total_ += bytes.size();
+    const char* p = bytes.data();
+    std::size_t n = bytes.size();
+    while (n > 0 && pendingBytes_ != 0) {
+        pending_ |= std::uint64_t(static_cast<unsigned char>(*p)) << (8 * pendingBytes_);
+        ++p;
+        --n;
+        if (++pendingBytes_ == 8) {
+            mix(pending_);
+            pending_ = 0;
+            pendingBytes_ = 0;
+        }
+    }
+    for (; n >= 8; p += 8, n -= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p, 8);
+        mix(word);
+    }
+    for (; n > 0; ++p, --n)
+        pending_ |= std::uint64_t(static_cast<unsigned char>(*p)) << (8 * pendingBytes_++);
+}
+
+std::uint64_t StreamHash::value() const
+{
+    std::uint64_t h = h_ ^ (pending_ * kMul2) ^ total_;
+    h ^= h >> 33;
+    h *= kMul1;
+    h ^= h >> 33;
+    return h;
+}
+
+timespec now()
+{
+    timespec t{};
+    ::clock_gettime(CLOCK_REALTIME, &t);
+    return t;
+}
+
+}  // namespace navoki::posix

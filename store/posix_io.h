@@ -1,0 +1,95 @@
+#pragma once
+
+// Small POSIX helpers shared by the store's file operations. Every function
+// that fails returns the errno value or throws the IoError for it.
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <string_view>
+#include <sys/stat.h>
+#include <utility>
+
+namespace navoki::posix {
+
+// Closes its descriptor on every way out; callers that must see a failing
+// close() use closeChecked().
+class UniqueFd {
+public:
+    explicit UniqueFd(int fd = -1) : fd_(fd) {}
+    UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept
+    {
+        reset(other.release());
+        return *this;
+    }
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    ~UniqueFd() { reset(); }
+
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+    void reset(int fd = -1);
+
+private:
+    int fd_;
+};
+
+// Closes `fd` and throws the IoError for `path` when that fails.
+void closeChecked(UniqueFd& fd, const std::string& path);
+
+// Opens `path` without ever blocking on it (a FIFO or a terminal would block
+// an ordinary open forever) and without making a terminal ours, then accepts
+// only a regular file: anything else is closed again and reported as EACCES.
+// `flags` are open(2) flags; O_NONBLOCK is cleared again before returning.
+// Returns -1 with errno set on failure; `st` receives the file's status.
+int openRegular(const std::string& path, int flags, struct stat& st, mode_t mode = 0666);
+
+// Writes all of `data` at the descriptor's position; 0 or the errno of the
+// failing write.
+int writeAll(int fd, std::string_view data);
+
+// Writes all of `data` at `offset`; 0 or the errno of the failing write.
+int pwriteAll(int fd, std::string_view data, off_t offset);
+
+// Reads up to `size` bytes at `offset`, retrying short reads; the count, or
+// -1 with errno set.
+ssize_t preadFull(int fd, char* buffer, std::size_t size, off_t offset);
+
+// fsync of the folder that holds `path`, so that a rename or a new name in it
+// survives a crash. Failures are ignored: the data itself is already synced.
+void syncFolderOf(const std::string& path);
+
+// The folder part of `path` ("." when it has none).
+std::string folderOf(const std::string& path);
+
+// The file-name part of `path`.
+std::string fileNameOf(const std::string& path);
+
+// Follows symbolic links (up to 40) so that a linked file is worked on at its
+// target. Throws IoError.
+std::string resolveLinks(const std::string& path);
+
+// The mode a new file gets from the process's umask.
+mode_t newFileMode();
+
+// A quick 64-bit hash of a byte stream, the same however the stream is cut
+// into pieces.
+class StreamHash {
+public:
+    void add(std::string_view bytes);
+    std::uint64_t value() const;
+
+private:
+    void mix(std::uint64_t word);
+
+    std::uint64_t h_ = 0x9E3779B97F4A7C15ull;
+    std::uint64_t pending_ = 0;
+    unsigned pendingBytes_ = 0;
+    std::uint64_t total_ = 0;
+};
+
+// The current time of the real-time clock.
+timespec now();
+
+}  // namespace navoki::posix
