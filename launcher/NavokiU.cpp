@@ -9,6 +9,7 @@
 #include "store/entry_line.h"
 #include "ui_TForm1.h"
 
+#include <QScrollBar>
 #include <QStringList>
 #include <QTextCursor>
 
@@ -167,7 +168,7 @@ void TForm1::SpButtonSelectClick()
     ui_->Memo1->setPlainText(sjis::decode(parts.title));
     // A title wider than the memo wraps; its beginning is what names it.
     ui_->Memo1->moveCursor(QTextCursor::Start);
-    ui_->Memo1->ensureCursorVisible();
+    ui_->Memo1->verticalScrollBar()->setValue(0);
     ui_->Memo2->setPlainText(sjis::decodeShown(state_.ChosenUrl));
     ui_->Memo2->setFocus();
     ui_->Memo2->selectAll();

@@ -25,6 +25,7 @@ namespace {
 constexpr std::size_t kChunk = 1 << 20;
 constexpr const char* kTempMark = ".navoki-";
 constexpr const char* kRecoverySuffix = ".navoki-recovery";
+constexpr const char* kPartialSuffix = ".navoki-partial";
 
 // Writes the text through one buffer, so that many short lines become few
 // writes and long pieces are written straight from where they are. Returns
@@ -193,7 +194,25 @@ int copyBytes(int from, int to, off_t size)
     return 0;
 }
 
+// Removes copies that a writer killed while it was still making them left
+// behind; a day gives any live writer time to finish.
+void removeStalePartialCopies(const std::string& folder)
+{
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
+    if (!dir)
+        return;
+    const time_t limit = posix::now().tv_sec - 24 * 60 * 60;
+    while (const dirent* entry = ::readdir(dir.get())) {
+        struct stat st;
+        if (std::string_view(entry->d_name).ends_with(kPartialSuffix) &&
+            ::fstatat(::dirfd(dir.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_mtim.tv_sec < limit)
+            ::unlinkat(::dirfd(dir.get()), entry->d_name, 0);
+    }
+}
+
 // A synced copy of the book's `size` bytes in the recovery folder; its path.
+// It takes its name only once it is complete, so a listed copy is always
+// the whole old book.
 std::string writeRecoveryCopy(int book, off_t size, const std::string& bookPath)
 {
     const std::string folder = recoveryFolder();
@@ -202,17 +221,22 @@ std::string writeRecoveryCopy(int book, off_t size, const std::string& bookPath)
     if (ec)
         throwIoError(ec.value(), folder);
     ::chmod(folder.c_str(), 0700);
-    std::string name = folder + "/" + recoveryPrefix(bookPath) + "XXXXXX" + kRecoverySuffix;
-    UniqueFd copy(makeTemporary(name, static_cast<int>(std::char_traits<char>::length(kRecoverySuffix))));
+    removeStalePartialCopies(folder);
+    std::string partial = folder + "/" + recoveryPrefix(bookPath) + "XXXXXX" + kPartialSuffix;
+    UniqueFd copy(makeTemporary(partial, static_cast<int>(std::char_traits<char>::length(kPartialSuffix))));
     if (copy.get() < 0)
         throwIoError(errno, folder);
+    const std::string name =
+        partial.substr(0, partial.size() - std::char_traits<char>::length(kPartialSuffix)) + kRecoverySuffix;
     int err = copyBytes(book, copy.get(), size);
     if (!err && ::fsync(copy.get()) != 0)
         err = errno;
     if (!err && ::close(copy.release()) != 0)
         err = errno;
+    if (!err && ::rename(partial.c_str(), name.c_str()) != 0)
+        err = errno;
     if (err) {
-        ::unlink(name.c_str());
+        ::unlink(partial.c_str());
         throwIoError(err, bookPath);
     }
     posix::syncFolderOf(name);

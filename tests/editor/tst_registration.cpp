@@ -166,6 +166,7 @@ private slots:
     void titleBoxLimitsPaste();
     void unsavableTitleSetPastBoxRefused();
     void refillAfterDeletesRegainsRows();
+    void longUrlIsShownCutAndSavedWhole();
     void failedAppendChangesNothing_data();
     void failedAppendChangesNothing();
 };
@@ -583,6 +584,25 @@ void TestRegistration::refillAfterDeletesRegainsRows()
         QCOMPARE(w.editorRow(i), lines[static_cast<std::size_t>(i)]);
     QCOMPARE(w.editorRow(99), "t" + QByteArray(24, ' ') + "http://u.example/");
     QVERIFY(w.launcher->ui()->SpButtonSelect->isEnabled());
+}
+
+// A pasted URL of megabytes: the field shows its beginning, the book gets
+// all of it.
+void TestRegistration::longUrlIsShownCutAndSavedWhole()
+{
+    QTemporaryDir dir;
+    const std::string book = writeBook(dir, "book.txt", numberedLines("a", 2));
+    Windows w(book);
+    const QByteArray url = "http://long.example/" + QByteArray(2 * 1024 * 1024, 'q');
+    w.paste(QString::fromLatin1(url));
+    QCOMPARE(QByteArray::fromStdString(w.state.editor.PastedUrl), url);
+    QVERIFY(w.ui().EditURL->text().size() <= qsizetype(navoki::sjis::kShownBytes + 1));
+    QVERIFY(w.ui().EditURL->text().startsWith("http://long.example/qqq"));
+    typeInto(w.ui().EditTitle, "long");
+    w.save(book);
+    const QByteArray line = "long" + QByteArray(21, ' ') + url;
+    QCOMPARE(readAll(book), crlfLines({numberedLines("a", 2)[0], numberedLines("a", 2)[1], line}));
+    QCOMPARE(w.editorRow(2), line);
 }
 
 void TestRegistration::failedAppendChangesNothing_data()

@@ -2,16 +2,22 @@
 #include "launcher/NavokiU.h"
 #include "platform/forms.h"
 #include "platform/sjis.h"
+#include "store/book_file.h"
+#include "store/book_writer.h"
 #include "store/io_error.h"
 #include "support/scripted_desktop.h"
 #include "support/temp_files.h"
 #include "ui_TForm1.h"
 #include "ui_TForm2.h"
 
+#include <QScrollBar>
 #include <QtTest>
 
 #include <filesystem>
+#include <csignal>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <memory>
 
 using namespace navoki;
@@ -79,6 +85,8 @@ private slots:
     void confirm_data();
     void confirm();
     void confirmWithNoRowChosen();
+    void longLinesShowCutButStayWhole();
+    void openTellsOfARecoveryCopy();
     void accessOpensTheConfirmedUrl();
     void reDispDataWritesTheBlankRow();
     void editOpensANewModalEditorEachTime();
@@ -250,6 +258,13 @@ void TestLauncher::confirm_data()
         << QByteArray(23, 'a') + "\x88\x9f" + "http://x/" << QString(23, 'a') + QChar(0xFFFD) << QByteArray("http://x/");
     QTest::newRow("tilde and Shift-JIS URL")
         << entry("t", "http://a.jp/~u/\x8c\x9f") << "t" + QString(23, ' ') << QByteArray("http://a.jp/~u/\x8c\x9f");
+    // Titles wider than the memo wrap onto a second line.
+    for (const QString& title : {QStringLiteral("ナボキのホームページ"), QStringLiteral("十二文字のタイトルです。")}) {
+        QByteArray padded = QByteArray::fromStdString(sjis::encode(title).bytes);
+        padded += QByteArray(24 - padded.size(), ' ');
+        QTest::newRow(qPrintable("wrapping title " + title))
+            << padded + " http://n.jp/" << sjis::decode(padded) << QByteArray("http://n.jp/");
+    }
 }
 
 void TestLauncher::confirm()
@@ -264,10 +279,77 @@ void TestLauncher::confirm()
     l.choose(0);
     QCOMPARE(QByteArray::fromStdString(l.state.ChosenUrl), url);
     QCOMPARE(l.ui()->Memo1->toPlainText(), memo1);
+    // The title is shown from its start, its first line in view.
+    QTest::qWait(0);
+    QCOMPARE(l.ui()->Memo1->verticalScrollBar()->value(), 0);
+    QCOMPARE(l.ui()->Memo1->cursorForPosition(QPoint(1, 1)).position(), 0);
     QCOMPARE(l.ui()->Memo2->toPlainText(), sjis::decode(url));
     // The URL is focused and selected, ready to copy.
     QVERIFY(l.ui()->Memo2->hasFocus());
     QCOMPARE(l.ui()->Memo2->textCursor().selectedText(), sjis::decode(url));
+}
+
+// A line of megabytes is listed and confirmed at once: the lists and the
+// memo show its beginning, while ChosenUrl and the opener get it whole.
+void TestLauncher::longLinesShowCutButStayWhole()
+{
+    const QByteArray huge = "http://long.example/" + QByteArray(3 * 1024 * 1024, 'a');
+    const QByteArray fits = "http://fits.example/" + QByteArray(100 * 1024, 'b');
+    Launcher l;
+    l.form->show();
+    QVERIFY(QTest::qWaitForWindowActive(l.form.get()));
+    l.open(l.file("book.txt", book({entry("huge", huge), entry("fits", fits)})));
+    const QString shown = l.ui()->ComboBox1->itemText(0);
+    QCOMPARE(shown.size(), qsizetype(sjis::kShownBytes + 1));
+    QVERIFY(shown.endsWith(QChar(0x2026)));
+    QCOMPARE(l.form->choiceList().read(0), entry("huge", huge).toStdString());
+
+    l.choose(0);
+    QCOMPARE(l.state.ChosenUrl, huge.toStdString());
+    QVERIFY(l.ui()->Memo2->toPlainText().startsWith("http://long.example/aaa"));
+    QVERIFY(l.ui()->Memo2->toPlainText().size() <= qsizetype(sjis::kShownBytes + 1));
+    l.desktop.calls.clear();
+    QTest::mouseClick(l.ui()->SpButtonExec, Qt::LeftButton);
+    QCOMPARE(l.desktop.calls,
+             (QStringList{"beep", "message:アドレス（ＵＲＬ）が長すぎるので、ブラウザに渡せません！"}));
+
+    l.choose(1);
+    l.desktop.calls.clear();
+    QTest::mouseClick(l.ui()->SpButtonExec, Qt::LeftButton);
+    QCOMPARE(l.desktop.calls, QStringList{"url:" + QString::fromLatin1(fits)});
+}
+
+// A write in place that never finished leaves a copy of the book's old
+// content; opening the book says where it is.
+void TestLauncher::openTellsOfARecoveryCopy()
+{
+    QTemporaryDir stateHome;
+    qputenv("XDG_STATE_HOME", stateHome.path().toLocal8Bit());
+    Launcher l;
+    const std::string path = l.file("book.txt", book({entry("t", "http://t.jp/")}));
+    // A second name makes the rewrite go in place, behind a copy.
+    std::filesystem::create_hard_link(path, testing_support::pathIn(l.dir, "alias.txt"));
+    const pid_t child = ::fork();
+    if (child == 0) {
+        navoki::RewriteBook(path, std::vector<std::string>(400000, std::string(100, 'n')));
+        ::_exit(0);
+    }
+    QVERIFY(child > 0);
+    const bool copied = QTest::qWaitFor([&] { return !navoki::recoveryCopiesOf(path).empty(); }, 20000);
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    if (!copied)
+        QSKIP("the rewrite finished before it could be interrupted");
+    const std::vector<std::string> copies = navoki::recoveryCopiesOf(path);
+    QCOMPARE(copies.size(), std::size_t(1));
+
+    l.desktop.calls.clear();
+    l.open(path);
+    QCOMPARE(l.desktop.calls.mid(1),
+             (QStringList{"beep", "message:前回、このｱﾄﾞﾚｽ帳の書き込みが途中で終わりました。書き込む前の内容は " +
+                                      QString::fromStdString(copies[0]) + " に残っています！"}));
+    QCOMPARE(testing_support::readAll(copies[0]), book({entry("t", "http://t.jp/")}));
+    qunsetenv("XDG_STATE_HOME");
 }
 
 void TestLauncher::confirmWithNoRowChosen()

@@ -1,0 +1,412 @@
+// What both windows hold always matches the book: after a failed open, a
+// failed rewrite, a change made by another program, and around the bytes a
+// book holds after a Ctrl-Z. Each case drives the real windows with the
+// scripted desktop and then checks the rows, the entry table, the kept tail
+// and the file against each other.
+
+#include "editor/NavokiSubU.h"
+#include "launcher/NavokiU.h"
+#include "platform/forms.h"
+#include "store/book_file.h"
+#include "support/scripted_desktop.h"
+#include "support/temp_files.h"
+#include "ui_TForm1.h"
+#include "ui_TForm2.h"
+
+#include <QClipboard>
+#include <QDir>
+#include <QGuiApplication>
+#include <QListWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <sys/mount.h>
+#include <sys/stat.h>
+
+using namespace navoki;
+using testing_support::readAll;
+using testing_support::writeAll;
+
+namespace {
+
+const QString kChanged =
+    QStringLiteral("message:ｱﾄﾞﾚｽ帳が他のﾌﾟﾛｸﾞﾗﾑで変更されていたので、読み込み直しました。もう一度操作して下さい！");
+
+// Lines "name 1" to "name n", each with CR LF.
+QByteArray numbered(const char* name, int from, int to)
+{
+    QByteArray out;
+    for (int i = from; i <= to; ++i)
+        out += name + (" " + QByteArray::number(i).rightJustified(3, '0')) + "\r\n";
+    return out;
+}
+
+QByteArrayList linesOf(const QByteArray& content)
+{
+    std::vector<std::string> lines;
+    splitBookText(content.toStdString(), lines, std::numeric_limits<std::size_t>::max());
+    QByteArrayList out;
+    for (const auto& l : lines)
+        out << QByteArray::fromStdString(l);
+    return out;
+}
+
+struct Session {
+    QTemporaryDir dir;
+    QTemporaryDir startDir;  // where the sort's work file goes
+    AppState state;
+    testing_support::ScriptedDesktop desktop;
+    std::unique_ptr<TForm1> launcher;
+    std::unique_ptr<TForm2> editor;
+    std::string book;
+
+    explicit Session(const QByteArray& content, const std::string& at = {})
+    {
+        for (const QTemporaryDir* d : {&dir, &startDir})
+            QFile::setPermissions(d->path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                                                 QFileDevice::ReadOther | QFileDevice::ExeOther);
+        launcher = std::make_unique<TForm1>(state, desktop);
+        state.book.StartDir = startDir.path().toStdString();
+        book = at.empty() ? testing_support::pathIn(dir, "book.txt") : at;
+        writeAll(book, content);
+        open(book);
+        editor = std::make_unique<TForm2>(state, desktop, *launcher, launcher.get());
+        editor->show();
+        (void)QTest::qWaitForWindowExposed(editor.get());
+        desktop.calls.clear();
+    }
+    Ui::TForm2& ui() { return *editor->ui(); }
+    void open(const std::string& path)
+    {
+        desktop.openAnswers.push_back(QString::fromStdString(path));
+        QTest::mouseClick(launcher->ui()->SpButtonOpen, Qt::LeftButton);
+    }
+    void click(QToolButton* b) { QTest::mouseClick(b, Qt::LeftButton); }
+    void clickRow(int row)
+    {
+        QListWidget* list = ui().ListBox1;
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(row)).center());
+    }
+    // "delete" removes row 1, "move" puts row 2 before row 0, "sort" sorts;
+    // each answered Yes.
+    void command(const QString& which)
+    {
+        if (which == "delete") {
+            click(ui().SpButtonDeleteStart);
+            clickRow(1);
+            desktop.confirmAnswers.push_back(true);
+            click(ui().SpButtonDeleteExec);
+        } else if (which == "move") {
+            click(ui().SpButtonMoveStart);
+            clickRow(2);
+            clickRow(0);
+            desktop.confirmAnswers.push_back(true);
+            click(ui().SpButtonMoveExec);
+        } else {
+            desktop.confirmAnswers.push_back(true);
+            click(ui().SpButtonSortExec);
+        }
+        desktop.confirmAnswers.clear();
+    }
+    // What `command` makes of a book's lines.
+    static QByteArrayList expected(const QString& which, QByteArrayList lines)
+    {
+        if (which == "delete")
+            lines.removeAt(1);
+        else if (which == "move")
+            lines.move(2, 0);
+        else
+            std::sort(lines.begin(), lines.end());
+        return lines;
+    }
+    QStringList errors() const { return desktop.calls.filter(QStringLiteral("error:")); }
+    QByteArrayList rows(int n) const
+    {
+        QByteArrayList out;
+        for (int i = 0; i < n; ++i)
+            out << QByteArray::fromStdString(editor->rows().read(i));
+        return out;
+    }
+    QByteArrayList launcherRows(int n) const
+    {
+        QByteArrayList out;
+        for (int i = 0; i < n; ++i)
+            out << QByteArray::fromStdString(launcher->choiceList().read(i));
+        return out;
+    }
+    QByteArrayList table() const
+    {
+        QByteArrayList out;
+        for (int i = 0; i < state.book.EntryCount; ++i)
+            out << QByteArray::fromStdString(state.book.EntryLines[static_cast<std::size_t>(i)]);
+        return out;
+    }
+    // The rows, the table, the launcher's list, the kept tail: the file.
+    void checkAgreesWithFile()
+    {
+        const QByteArray content = readAll(book);
+        const QByteArrayList lines = linesOf(content);
+        const int n = static_cast<int>(std::min<qsizetype>(lines.size(), 100));
+        QCOMPARE(state.book.BookFileName, book);
+        QCOMPARE(table(), lines.mid(0, n));
+        QCOMPARE(rows(n), lines.mid(0, n));
+        QCOMPARE(launcherRows(n), lines.mid(0, n));
+        QByteArrayList tail = linesOf(QByteArray::fromStdString(std::string(state.book.keptLinesOf(book))));
+        QCOMPARE(tail, lines.mid(n));
+        QVERIFY(content.endsWith(QByteArray::fromStdString(state.book.keptBytes)));
+    }
+};
+
+}  // namespace
+
+class TestBookSync : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void failedOpenLeavesTheOpenBookCurrent_data();
+    void failedOpenLeavesTheOpenBookCurrent();
+    void failedRewriteLeavesEverythingAgreeing_data();
+    void failedRewriteLeavesEverythingAgreeing();
+    void sortOnAFullDisk();
+    void bookChangedElsewhereIsReadAgain_data();
+    void bookChangedElsewhereIsReadAgain();
+    void bytesAfterCtrlZAreKept_data();
+    void bytesAfterCtrlZAreKept();
+    void saveBeforeAnEarlyCtrlZReadsBack();
+
+private:
+    QTemporaryDir state_;
+};
+
+void TestBookSync::initTestCase()
+{
+    installFontSubstitutions();
+    qputenv("XDG_STATE_HOME", state_.path().toLocal8Bit());
+}
+
+void TestBookSync::failedOpenLeavesTheOpenBookCurrent_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("command");
+    for (const char* kind : {"missing", "folder", "fifo", "unreadable"})
+        for (const char* command : {"delete", "move", "sort"})
+            QTest::newRow(qPrintable(QString("%1, then %2").arg(kind, command))) << kind << command;
+}
+
+// A failed open used to leave the failed file's name with the old count, so
+// that the next rewrite wrote blank lines into that file.
+void TestBookSync::failedOpenLeavesTheOpenBookCurrent()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, command);
+    const QByteArray content = numbered("line", 1, 5);
+    Session s(content);
+    const std::string bad = testing_support::pathIn(s.dir, "bad.txt");
+    const QByteArray badContent = numbered("other", 1, 3);
+    if (kind == "folder")
+        QVERIFY(QDir(s.dir.path()).mkdir("bad.txt"));
+    else if (kind == "fifo")
+        QCOMPARE(::mkfifo(bad.c_str(), 0600), 0);
+    if (kind == "unreadable") {
+        // Its owner may write it but not read it.
+        writeAll(bad, badContent);
+        QCOMPARE(::chmod(bad.c_str(), 0200), 0);
+        QCOMPARE(::chown(bad.c_str(), 65534, 65534), 0);
+        if (!testing_support::asUnprivilegedUser([&] { s.open(bad); }))
+            QSKIP("cannot drop privileges here");
+    } else {
+        s.open(bad);
+    }
+    QCOMPARE(s.errors().size(), 1);
+    s.desktop.calls.clear();
+
+    s.command(command);
+    QCOMPARE(s.errors(), QStringList());
+    QCOMPARE(linesOf(readAll(s.book)), Session::expected(command, linesOf(content)));
+    if (kind == "missing")
+        QVERIFY(!std::filesystem::exists(bad));
+    if (kind == "unreadable")
+        QCOMPARE(readAll(bad), badContent);
+    s.checkAgreesWithFile();
+}
+
+void TestBookSync::failedRewriteLeavesEverythingAgreeing_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::newRow("delete") << "delete";
+    QTest::newRow("move") << "move";
+    QTest::newRow("sort") << "sort";
+}
+
+// The rewrite fails (the book was made read-only meanwhile): the windows
+// still show the book as it is, so the next command after the book is
+// writable again loses and doubles nothing.
+void TestBookSync::failedRewriteLeavesEverythingAgreeing()
+{
+    QFETCH(QString, command);
+    QByteArray content;
+    for (int i = 150; i >= 1; --i)
+        content += "line " + QByteArray::number(i).rightJustified(3, '0') + "\r\n";
+    Session s(content);
+    QCOMPARE(::chmod(s.book.c_str(), 0444), 0);
+    QCOMPARE(::chmod(qPrintable(s.startDir.path()), 0777), 0);  // the work file can be written
+    if (!testing_support::asUnprivilegedUser([&] { s.command(command); }))
+        QSKIP("cannot drop privileges here");
+    QCOMPARE(s.errors(), QStringList{"error:ﾌｧｲﾙへのｱｸｾｽが拒否されました."});
+    QCOMPARE(readAll(s.book), content);
+    s.checkAgreesWithFile();
+
+    QCOMPARE(::chmod(s.book.c_str(), 0644), 0);
+    s.desktop.calls.clear();
+    s.command("delete");
+    QCOMPARE(s.errors(), QStringList());
+    QCOMPARE(linesOf(readAll(s.book)), Session::expected("delete", linesOf(content)));
+    s.checkAgreesWithFile();
+}
+
+// The case as users met it: a 150-line book sorted on a full disk, then a
+// line deleted. The sorted rows must not be shown while the file keeps the
+// old order, or the delete writes sorted rows with the old tail.
+void TestBookSync::sortOnAFullDisk()
+{
+    QTemporaryDir mountPoint;
+    const QByteArray at = mountPoint.path().toLocal8Bit();
+    if (::mount("tmpfs", at.constData(), "tmpfs", 0, "size=64k") != 0)
+        QSKIP("cannot mount a small tmpfs here (needs root)");
+    struct Unmount {
+        QByteArray at;
+        ~Unmount() { ::umount2(at.constData(), MNT_DETACH); }
+    } unmount{at};
+
+    QByteArray content;
+    for (int i = 150; i >= 1; --i)
+        content += "line " + QByteArray::number(i).rightJustified(3, '0') + " " + QByteArray(200, 'x') + "\r\n";
+    const std::string book = (mountPoint.path() + "/book.txt").toStdString();
+    Session s(content, book);  // about 31 KB of 64: no room for a second copy
+    writeAll((mountPoint.path() + "/filler").toStdString(), QByteArray(20 * 1024, 'f'));
+
+    s.command("sort");
+    QCOMPARE(s.errors(), QStringList{"error:I/O ｴﾗｰ (112)"});
+    QCOMPARE(readAll(book), content);
+    s.checkAgreesWithFile();
+
+    std::filesystem::remove((mountPoint.path() + "/filler").toStdString());
+    s.desktop.calls.clear();
+    s.command("delete");
+    QCOMPARE(s.errors(), QStringList());
+    const QByteArrayList after = linesOf(readAll(book));
+    QCOMPARE(after, Session::expected("delete", linesOf(content)));
+    s.checkAgreesWithFile();
+}
+
+void TestBookSync::bookChangedElsewhereIsReadAgain_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("change");
+    for (const char* command : {"delete", "move", "sort"})
+        for (const char* change : {"line appended", "same size, same second", "replaced", "tail line changed"})
+            QTest::newRow(qPrintable(QString("%1 after %2").arg(command, change))) << command << change;
+}
+
+// Another program (or a second Navoki) changes the book while the editor
+// shows it: nothing is written, both windows read the book again, and the
+// command, repeated, works on what is really there.
+void TestBookSync::bookChangedElsewhereIsReadAgain()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, change);
+    const QByteArray content = numbered("line", 1, 120);
+    Session s(content);
+    s.click(s.ui().SpButtonDeleteStart);
+    s.clickRow(4);  // a pick made before the change
+
+    QByteArray changed = content;
+    if (change == "line appended") {
+        AppendEntryLine(s.book, "appended elsewhere");
+        changed += "appended elsewhere\r\n";
+    } else if (change == "same size, same second") {
+        changed.replace("line 003", "LINE 003");
+        writeAll(s.book, changed);
+    } else if (change == "replaced") {
+        changed = numbered("other", 1, 4);
+        const std::string temp = s.book + ".new";
+        writeAll(temp, changed);
+        std::filesystem::rename(temp, s.book);
+    } else {
+        changed.replace("line 110", "line 11X");
+        writeAll(s.book, changed);
+    }
+    s.desktop.calls.clear();
+    s.command(command);
+
+    QCOMPARE(readAll(s.book), changed);
+    QCOMPARE(s.errors(), QStringList());
+    QVERIFY2(s.desktop.calls.contains(kChanged), qPrintable(s.desktop.calls.join('\n')));
+    s.checkAgreesWithFile();
+    QVERIFY(!s.state.editor.DeleteMode);
+    QVERIFY(!s.state.editor.MoveMode);
+
+    s.desktop.calls.clear();
+    s.command(command);
+    QCOMPARE(s.errors(), QStringList());
+    QVERIFY(!s.desktop.calls.contains(kChanged));
+    QCOMPARE(linesOf(readAll(s.book)), Session::expected(command, linesOf(changed)));
+    s.checkAgreesWithFile();
+}
+
+void TestBookSync::bytesAfterCtrlZAreKept_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QByteArray>("afterCtrlZ");
+    QTest::addColumn<QString>("command");
+    const QByteArray padding = QByteArray("\x1a") + QByteArray(60, '\0') + "old \xff\x81 bytes\r\n";
+    for (const char* command : {"delete", "move", "sort"}) {
+        QTest::newRow(qPrintable(QString("%1, short book").arg(command)))
+            << numbered("line", 1, 5) + padding << padding << command;
+        QTest::newRow(qPrintable(QString("%1, Ctrl-Z inside the last line").arg(command)))
+            << numbered("line", 1, 4) + "last" + padding << padding << command;
+        QTest::newRow(qPrintable(QString("%1, after the 100th line").arg(command)))
+            << numbered("line", 1, 130) + padding << padding << command;
+    }
+}
+
+void TestBookSync::bytesAfterCtrlZAreKept()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QByteArray, afterCtrlZ);
+    QFETCH(QString, command);
+    Session s(content);
+    s.command(command);
+    QCOMPARE(s.errors(), QStringList());
+    const QByteArray written = readAll(s.book);
+    QVERIFY(written.endsWith(afterCtrlZ));
+    QCOMPARE(linesOf(written), Session::expected(command, linesOf(content)));
+    s.checkAgreesWithFile();
+}
+
+// A save into a book whose first Ctrl-Z stands well before its end: the new
+// line used to go after it, where no reader sees it, with "saved" shown.
+void TestBookSync::saveBeforeAnEarlyCtrlZReadsBack()
+{
+    const QByteArray tail = QByteArray("\x1a") + QByteArray(300, 'z') + "\r\n";
+    Session s(numbered("line", 1, 3) + tail);
+    QGuiApplication::clipboard()->setText(QStringLiteral("http://new.example/"));
+    s.click(s.ui().SpButtonPaste);
+    s.ui().EditTitle->setText(QStringLiteral("new"));
+    s.desktop.saveAnswers.push_back(QString::fromStdString(s.book));
+    s.click(s.ui().SpButtonSave);
+    QCOMPARE(s.errors(), QStringList());
+
+    const QByteArray line = "new" + QByteArray(22, ' ') + "http://new.example/";
+    QCOMPARE(readAll(s.book), numbered("line", 1, 3) + line + "\r\n" + tail);
+    QCOMPARE(s.state.book.EntryCount, 4);
+    QCOMPARE(s.rows(4).last(), line);
+    s.checkAgreesWithFile();
+}
+
+QTEST_MAIN(TestBookSync)
+#include "tst_book_sync.moc"
