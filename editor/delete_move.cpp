@@ -314,11 +314,18 @@ void TForm2::rereadChangedBook()
     // The picks named rows of the book as it was shown.
     SpButtonDeleteCancelClick();
     SpButtonMoveCancelClick();
-    desktop_.beep();
-    desktop_.message(this, kChangedElsewhere);
-    launcher_.ReDispData();
+    // Both windows show the book as it is now by the time the user reads why.
+    try {
+        launcher_.ReDispData();
+    } catch (...) {
+        desktop_.beep();
+        desktop_.message(this, kChangedElsewhere);
+        throw;
+    }
     fillRows(state_.book.EntryCount, std::string(), state_.book.EntryLines.data());
     launcher_.ComboBoxFirstMsg();
+    desktop_.beep();
+    desktop_.message(this, kChangedElsewhere);
 }
 
 bool TForm2::refuseWithoutBook()

@@ -169,6 +169,7 @@ QProcessEnvironment XSession::makeEnvironment() const
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), folder(QStringLiteral("config")));
     env.insert(QStringLiteral("XDG_DATA_HOME"), folder(QStringLiteral("data")));
     env.insert(QStringLiteral("XDG_CACHE_HOME"), folder(QStringLiteral("cache")));
+    env.insert(QStringLiteral("XDG_STATE_HOME"), folder(QStringLiteral("state")));
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), folder(QStringLiteral("runtime")));
     // A bus address that leads nowhere: no session bus is reached or autolaunched.
     env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
