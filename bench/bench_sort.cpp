@@ -1,10 +1,12 @@
 // Times the record sort engine on generated address books:
 //  - Sortting against std::stable_sort with the engine's own comparison;
-//  - the whole sort command (work file, the four operations, rewrite of the
-//    book) against GNU sort with the same 100-byte key.
+//  - the whole sort command on an open book (lock and check, work file, the
+//    four operations, rewrite of the book) against GNU sort with the same
+//    100-byte key, and its peak memory against the book's size.
 // Usage: bench_sort [line counts...]   (default 1000 100000 1000000)
 
 #include "store/book_file.h"
+#include "store/book_sort.h"
 #include "store/entry_line.h"
 #include "store/record_sort.h"
 
@@ -19,6 +21,7 @@
 #include <spawn.h>
 #include <string>
 #include <string_view>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -191,36 +194,104 @@ struct CommandTimes {
     double files;  // writing the work file, rewriting the book, deleting the work file
 };
 
-// The sort command's path: work file, the four operations, rewrite of the
-// book, deletion of the work file.
-CommandTimes sortBook(RecordSortEngine& engine, const std::vector<std::string>& entryLines, const std::string& workPath,
+// The sort command's path on an open book, as the editor runs it: the lock
+// and the check that the book is unchanged, the work file, the four
+// operations, the rewrite of the book and the deletion of the work file.
+// `unsorted` is put back into the book and loaded first (not timed).
+CommandTimes sortBook(RecordSortEngine& engine, const std::vector<std::string>& unsorted, const std::string& workPath,
                       const std::string& bookPath)
 {
+    navoki::RewriteBook(bookPath, unsorted);
+    // A book opened to be sorted was usually last changed long before.
+    const struct timeval anHourAgo[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+    utimes(bookPath.c_str(), anHourAgo);
+    navoki::BookState book;
+    book.BookFileName = bookPath;
+    navoki::LoadEntries(book);
+
     const auto t0 = Clock::now();
-    navoki::writeWorkFile(workPath, entryLines);
+    navoki::BookRewrite rewrite(book);
+    navoki::WholeBookSort sort(book, engine, workPath);
     const auto t1 = Clock::now();
     engine.ReadRecord(workPath);
     engine.GetSortKey();
     engine.Sortting();
     engine.GetSortData();
+    const navoki::FileText sorted = sort.sorted();
     const auto t2 = Clock::now();
-    engine.SortedLines.resize(static_cast<std::size_t>(engine.RecordCount));
-    navoki::RewriteBook(bookPath, engine.SortedLines);
+    rewrite.write(sorted);
     fs::remove(workPath);
     const auto t3 = Clock::now();
     const auto ms = [](auto d) { return std::chrono::duration<double, std::milli>(d).count(); };
     return {ms(t3 - t0), ms(t1 - t0) + ms(t3 - t2)};
 }
 
+// One whole-book sort of the book at `bookPath`, from loading it to the end
+// of the rewrite: what a fresh process runs for peakMemoryOfSort.
+int sortOnce(const std::string& bookPath, const std::string& workPath)
+{
+    RecordSortEngine engine;
+    navoki::BookState book;
+    book.BookFileName = bookPath;
+    navoki::LoadEntries(book);
+    navoki::BookRewrite rewrite(book);
+    navoki::WholeBookSort sort(book, engine, workPath);
+    engine.ReadRecord(workPath);
+    engine.GetSortKey();
+    engine.Sortting();
+    engine.GetSortData();
+    rewrite.write(sort.sorted());
+    fs::remove(workPath);
+    // The process's own high-water mark: wait4's figure for a child also
+    // counts the parent it was spawned from.
+    std::FILE* status = std::fopen("/proc/self/status", "r");
+    char line[256];
+    while (status && std::fgets(line, sizeof line, status)) {
+        if (std::string_view(line).starts_with("VmHWM:"))
+            std::printf("%ld\n", std::strtol(line + 6, nullptr, 10));
+    }
+    if (status)
+        std::fclose(status);
+    return 0;
+}
+
+// Peak memory of one whole-book sort of `lines` in a new process of this
+// program (so that nothing of this one counts), in kB.
+long peakMemoryOfSort(const std::vector<std::string>& lines, const std::string& workPath, const std::string& bookPath)
+{
+    navoki::RewriteBook(bookPath, lines);
+    std::string self = fs::read_symlink("/proc/self/exe").string();
+    std::string flag = "--sort-once";
+    std::string book = bookPath;
+    std::string work = workPath;
+    const std::string report = workPath + ".peak";
+    char* argv[] = {self.data(), flag.data(), book.data(), work.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, report.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t child = 0;
+    const int spawned = posix_spawn(&child, self.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    if (spawned != 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return -1;
+    const long peak = std::strtol(navoki::readFileBytes(report).c_str(), nullptr, 10);
+    fs::remove(report);
+    return peak;
+}
+
 struct Figures {
     std::size_t lines;
     double engine, stableSort, first, later, files, gnu, gnuSynced;
+    double bookMB, peakMB;
 };
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc == 4 && std::string_view(argv[1]) == "--sort-once")
+        return sortOnce(argv[2], argv[3]);
     std::vector<std::size_t> sizes;
     for (int i = 1; i < argc; ++i)
         sizes.push_back(std::strtoul(argv[i], nullptr, 10));
@@ -277,6 +348,8 @@ int main(int argc, char** argv)
         std::vector<double> firstMs, laterMs, filesMs, gnuMs, gnuSyncedMs;
         RecordSortEngine reused;
         sortBook(reused, lines, workPath, bookPath);
+        const double bookMB = static_cast<double>(fs::file_size(gnuIn)) / (1024.0 * 1024.0);
+        const double peakMB = static_cast<double>(peakMemoryOfSort(lines, workPath, bookPath)) / 1024.0;
         for (int r = 0; r < reps; ++r) {
             {
                 RecordSortEngine fresh;
@@ -301,7 +374,7 @@ int main(int argc, char** argv)
             allSame = false;
         }
         results.push_back({n, median(engineMs), median(stableMs), median(firstMs), median(laterMs), median(filesMs),
-                           median(gnuMs), median(gnuSyncedMs)});
+                           median(gnuMs), median(gnuSyncedMs), bookMB, peakMB});
         std::fprintf(stderr, "%zu lines done (%d runs each)\n", n, reps);
     }
     fs::remove_all(dir);
@@ -320,5 +393,10 @@ int main(int argc, char** argv)
         std::printf("%10zu | %9.2f %9.2f %9.2f | %9.2f %9.2f | %6.2f %6.2f %6.2f\n", f.lines, f.first, f.later, f.files,
                     f.gnu, f.gnuSynced, f.first / f.gnu, f.later / f.gnu, f.first / f.gnuSynced);
     }
+    std::printf("\nPeak memory of one whole-book sort (a process that loads the book, sorts and rewrites it),\n"
+                "against the book's size:\n");
+    std::printf("%10s | %9s %9s %7s\n", "lines", "book MB", "peak MB", "ratio");
+    for (const auto& f : results)
+        std::printf("%10zu | %9.1f %9.1f %7.2f\n", f.lines, f.bookMB, f.peakMB, f.peakMB / f.bookMB);
     return allSame ? 0 : 2;
 }

@@ -68,17 +68,22 @@ void TForm2::setPickCaptionsEnabled(bool enabled)
 
 void TForm2::DispRecord()
 {
-    fillRows(state_.book.EntryCount, std::string(), state_.book.EntryLines.data());
+    fillRows(state_.book.EntryCount, {}, entryLine());
 }
 
-void TForm2::fillRows(int n, const std::string& blank, const std::string* lines)
+void TForm2::fillRows(int n, std::string_view blank, const std::function<std::string_view(int)>& line)
 {
     if (rows_.count() < n)
         rows_.setRowCount(n);
     for (int i = 0; i < n; ++i)
         rows_.write(i, blank);
     for (int i = 0; i < n; ++i)
-        rows_.write(i, lines[i]);
+        rows_.write(i, line(i));
+}
+
+std::function<std::string_view(int)> TForm2::entryLine() const
+{
+    return [this](int i) { return std::string_view(state_.book.EntryLines[static_cast<std::size_t>(i)]); };
 }
 
 void TForm2::keyPressEvent(QKeyEvent* event)

@@ -7,6 +7,7 @@
 
 #include <QDialog>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -69,7 +70,8 @@ private:
 
     // Two passes over rows 0 to n-1: `blank` into each, then lines[i]. A list
     // shortened by deletes first regains filler rows, so every line has a row.
-    void fillRows(int n, const std::string& blank, const std::string* lines);
+    void fillRows(int n, std::string_view blank, const std::function<std::string_view(int)>& line);
+    std::function<std::string_view(int)> entryLine() const;  // EntryLines[i]
 
     AppState& state_;
     Desktop& desktop_;

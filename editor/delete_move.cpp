@@ -322,7 +322,7 @@ void TForm2::rereadChangedBook()
         desktop_.message(this, kChangedElsewhere);
         throw;
     }
-    fillRows(state_.book.EntryCount, std::string(), state_.book.EntryLines.data());
+    fillRows(state_.book.EntryCount, {}, entryLine());
     launcher_.ComboBoxFirstMsg();
     desktop_.beep();
     desktop_.message(this, kChangedElsewhere);

@@ -139,7 +139,7 @@ void TForm2::SpButtonSaveClick()
     ui_->LabelFName->setText(pathText(book.BookFileName));
     const int n = book.EntryCount;
     launcher_.FillChoiceList();
-    fillRows(n, " ", book.EntryLines.data());
+    fillRows(n, " ", entryLine());
     launcher_.enableConfirmAndAccess();
     launcher_.ComboBoxFirstMsg();
     setPickCaptionsEnabled(false);

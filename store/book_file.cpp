@@ -368,7 +368,7 @@ void appendEntryLines(const std::string& path, const std::vector<std::string>& l
             throwIoError(errno ? errno : EIO, path);
         fd.reset();
         before += joinBetween(before, lines.front());
-        replaceBook(path, FileText{before, &lines, after});
+        replaceBook(path, FileText{before, &lines, after, nullptr});
         return;
     }
     if (z >= 0) {
@@ -452,7 +452,12 @@ BookRewrite::BookRewrite(BookState& book) : book_(book), lock_(lockForWriting(bo
 
 void BookRewrite::write(const BookText& text)
 {
-    replaceBook(book_.BookFileName, FileText{{}, &text.lines, text.rest});
+    write(FileText{{}, &text.lines, text.rest});
+}
+
+void BookRewrite::write(const FileText& text)
+{
+    replaceBook(book_.BookFileName, text);
     book_.loadedIdentity.known = false;
 }
 
@@ -460,12 +465,12 @@ void RewriteBook(const std::string& path, const std::vector<std::string>& lines)
 {
     requireName(path);
     BookLock lock(path, BookLock::Kind::Exclusive);
-    replaceBook(path, FileText{{}, &lines, {}});
+    replaceBook(path, FileText{{}, &lines, {}, nullptr});
 }
 
 void writeWorkFile(const std::string& path, const std::vector<std::string>& lines)
 {
-    writeWorkFile(path, FileText{{}, &lines, {}});
+    writeWorkFile(path, FileText{{}, &lines, {}, nullptr});
 }
 
 }  // namespace navoki

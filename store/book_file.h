@@ -1,6 +1,7 @@
 #pragma once
 
 #include "store/book_lock.h"
+#include "store/book_writer.h"
 #include "store/file_identity.h"
 
 #include <array>
@@ -115,6 +116,7 @@ public:
     // Writes `text` recoverably (see replaceBook). The state's table then no
     // longer describes the file: reload it before the next rewrite.
     void write(const BookText& text);
+    void write(const FileText& text);
 
 private:
     BookState& book_;

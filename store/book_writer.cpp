@@ -68,6 +68,14 @@ int writeText(int fd, const FileText& text, posix::StreamHash* hash)
                 return err;
         }
     }
+    if (text.views) {
+        for (const std::string_view line : *text.views) {
+            if (int err = put(line))
+                return err;
+            if (int err = put("\r\n"))
+                return err;
+        }
+    }
     if (int err = put(text.rest))
         return err;
     return flush();
@@ -387,7 +395,7 @@ FileIdentity replaceBook(const std::string& path, const FileText& text)
     return id;
 }
 
-void writeWorkFile(const std::string& path, const FileText& text)
+FileIdentity writeWorkFile(const std::string& path, const FileText& text)
 {
     if (path.empty())
         throw IoError(kInvalidName);
@@ -401,6 +409,9 @@ void writeWorkFile(const std::string& path, const FileText& text)
     if (fd.get() < 0)
         throwIoError(errno, path);
     int err = writeText(fd.get(), text, nullptr);
+    struct stat written {};
+    if (!err && ::fstat(fd.get(), &written) != 0)
+        err = errno;
     if (!err && ::close(fd.release()) != 0)
         err = errno;
     if (!err && ::rename(temp.c_str(), path.c_str()) != 0)
@@ -409,6 +420,7 @@ void writeWorkFile(const std::string& path, const FileText& text)
         ::unlink(temp.c_str());
         throwIoError(err, path);
     }
+    return FileIdentity::of(written);
 }
 
 }  // namespace navoki

@@ -8,12 +8,13 @@
 
 namespace navoki {
 
-// The bytes of a file to write: `head` as it stands, each of `lines` followed
-// by CR LF, then `rest` as it stands.
+// The bytes of a file to write: `head` as it stands, each of `lines` (or of
+// `views`) followed by CR LF, then `rest` as it stands.
 struct FileText {
     std::string_view head;
     const std::vector<std::string>* lines = nullptr;
     std::string_view rest;
+    const std::vector<std::string_view>* views = nullptr;
 };
 
 // Replaces the content of the book at `path` (at its target, when it is a
@@ -37,7 +38,7 @@ FileIdentity replaceBook(const std::string& path, const FileText& text);
 // 0600, renamed over `path`, so that nothing planted there (a link, a FIFO, a
 // file of another user) is ever written through or lends it its mode or
 // owner. It is not synced: it lives for one command.
-void writeWorkFile(const std::string& path, const FileText& text);
+FileIdentity writeWorkFile(const std::string& path, const FileText& text);
 
 // The folder for copies of books being written in place:
 // $XDG_STATE_HOME/navoki (by default ~/.local/state/navoki).

@@ -8,8 +8,11 @@
 #include <bit>
 #include <charconv>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <stdexcept>
+#include <sys/stat.h>
+#include <thread>
 #include <utility>
 
 namespace navoki {
@@ -216,11 +219,20 @@ private:
 template <typename Item>
 class RadixSorter {
 public:
+    struct Range {
+        std::int64_t lo;
+        std::int64_t hi;
+        std::int64_t depth;  // joined bytes before this are equal in the whole range
+    };
+
     RadixSorter(const JoinedKey& key, std::vector<Item>& items) : key_(key), items_(items) {}
 
-    void run()
+    void run() { run({{0, static_cast<std::int64_t>(items_.size()), 0}}); }
+
+    // Sorts the given disjoint ranges of the items.
+    void run(std::vector<Range> ranges)
     {
-        stack_.push_back({0, static_cast<std::int64_t>(items_.size()), 0});
+        stack_ = std::move(ranges);
         while (!stack_.empty()) {
             Range r = stack_.back();
             stack_.pop_back();
@@ -228,13 +240,25 @@ public:
         }
     }
 
-private:
-    struct Range {
-        std::int64_t lo;
-        std::int64_t hi;
-        std::int64_t depth;  // joined bytes before this are equal in the whole range
-    };
+    // Splits the whole range until no range left to sort holds more than
+    // `limit` items (or the largest cannot be split further), and returns
+    // the ranges left, unsorted; the rest is already in its place.
+    std::vector<Range> splitDownTo(std::int64_t limit)
+    {
+        stack_ = {{0, static_cast<std::int64_t>(items_.size()), 0}};
+        for (int rounds = 0; rounds < 64 && !stack_.empty(); ++rounds) {
+            auto largest = std::max_element(stack_.begin(), stack_.end(),
+                                            [](const Range& a, const Range& b) { return a.hi - a.lo < b.hi - b.lo; });
+            if (largest->hi - largest->lo <= limit)
+                break;
+            const Range r = *largest;
+            stack_.erase(largest);
+            split(r);
+        }
+        return std::move(stack_);
+    }
 
+private:
     static unsigned digit(const Item& it, int shift) { return static_cast<unsigned>(it.key >> shift) & 0xFF; }
 
     void loadKeys(const Range& r)
@@ -331,6 +355,51 @@ private:
     std::vector<Range> stack_;
 };
 
+// Sorts the items on both cores: the largest ranges are split first, then
+// the ranges left are shared out by size between two threads, which sort
+// disjoint parts of the items. Small tables are sorted on this thread.
+template <typename Item>
+void sortInParallel(const JoinedKey& key, std::vector<Item>& items)
+{
+    using Sorter = RadixSorter<Item>;
+    constexpr std::size_t kParallelFrom = 1 << 16;
+    if (items.size() < kParallelFrom || std::thread::hardware_concurrency() < 2) {
+        Sorter(key, items).run();
+        return;
+    }
+    std::vector<typename Sorter::Range> ranges =
+        Sorter(key, items).splitDownTo(static_cast<std::int64_t>(items.size() / 3));
+    std::sort(ranges.begin(), ranges.end(), [](const auto& a, const auto& b) { return a.hi - a.lo > b.hi - b.lo; });
+    std::vector<typename Sorter::Range> mine, theirs;
+    std::int64_t myItems = 0, theirItems = 0;
+    for (const auto& r : ranges) {
+        if (myItems <= theirItems) {
+            mine.push_back(r);
+            myItems += r.hi - r.lo;
+        } else {
+            theirs.push_back(r);
+            theirItems += r.hi - r.lo;
+        }
+    }
+    std::exception_ptr failed;
+    std::thread helper([&] {
+        try {
+            Sorter(key, items).run(std::move(theirs));
+        } catch (...) {
+            failed = std::current_exception();
+        }
+    });
+    try {
+        Sorter(key, items).run(std::move(mine));
+    } catch (...) {
+        helper.join();
+        throw;
+    }
+    helper.join();
+    if (failed)
+        std::rethrow_exception(failed);
+}
+
 // Sorts the records at places 1..count of `order` into `items`; false when
 // a start or record number does not fit the item's index type.
 template <typename Index>
@@ -347,7 +416,7 @@ bool sortRecords(const JoinedKey& key, const std::vector<std::int64_t>& order, c
             return false;
         items[i] = {0, static_cast<Index>(s), static_cast<Index>(r)};
     }
-    RadixSorter<detail::SortItem<Index>>(key, items).run();
+    sortInParallel(key, items);
     return true;
 }
 
@@ -355,12 +424,36 @@ bool sortRecords(const JoinedKey& key, const std::vector<std::int64_t>& order, c
 
 RecordSortEngine::RecordSortEngine() : RecordStart(1, 0), RecordOrder(1, 0), SortKeyLength(1, 0), SortKeyStart(1, 0) {}
 
+void RecordSortEngine::offerWorkFile(const std::string& workPath, std::string bytes, const FileIdentity& written)
+{
+    offeredPath_ = workPath;
+    offeredBytes_ = std::move(bytes);
+    offeredIdentity_ = written;
+}
+
 void RecordSortEngine::ReadRecord(const std::string& workPath)
 {
-    SortBuffer = readFileBytes(workPath);
+    tookOffered_ = false;
+    struct stat st;
+    if (!offeredPath_.empty() && offeredPath_ == workPath && ::stat(workPath.c_str(), &st) == 0 &&
+        offeredIdentity_.sameStatus(st)) {
+        SortedLines.clear();
+        SortBuffer = std::move(offeredBytes_);
+        tookOffered_ = true;
+    } else {
+        std::string bytes = readFileBytes(workPath);
+        SortedLines.clear();
+        SortBuffer = std::move(bytes);
+    }
+    offeredPath_.clear();
+    offeredBytes_ = std::string();
     if (auto z = SortBuffer.find(kCtrlZ); z != std::string::npos)
         SortBuffer.resize(z);
+    loadRecords();
+}
 
+void RecordSortEngine::loadRecords()
+{
     const auto count = std::count(SortBuffer.begin(), SortBuffer.end(), static_cast<char>(kLineFeed));
     RecordCount = count;
     RecordStart.resize(static_cast<std::size_t>(count) + 1);
@@ -453,15 +546,14 @@ void RecordSortEngine::GetSortData()
 {
     checkRecords();
     const auto count = static_cast<std::size_t>(RecordCount);
-    if (SortedLines.size() < count)
-        SortedLines.resize(count);
+    SortedLines.resize(count);
     const std::int64_t n = loadedBytes();
     const unsigned char* const data = bytesOf(SortBuffer);
     for (std::size_t p = 1; p <= count; ++p) {
         const std::int64_t start = RecordStart[static_cast<std::size_t>(RecordOrder[p])];
-        std::string& slot = SortedLines[p - 1];
+        std::string_view& slot = SortedLines[p - 1];
         if (start < 1 || start > n) {
-            slot.clear();
+            slot = {};
             continue;
         }
         // A start set by hand may have no line feed after it; the run then
@@ -470,10 +562,8 @@ void RecordSortEngine::GetSortData()
         const void* lf = std::memchr(data + start - 1, kLineFeed, rest);
         const std::size_t run =
             lf ? static_cast<std::size_t>(static_cast<const unsigned char*>(lf) - (data + start - 1)) + 1 : rest;
-        if (run < 2)
-            slot.clear();
-        else
-            slot.assign(SortBuffer, static_cast<std::size_t>(start - 1), run - 2);
+        slot = run < 2 ? std::string_view()
+                       : std::string_view(SortBuffer).substr(static_cast<std::size_t>(start - 1), run - 2);
     }
 }
 

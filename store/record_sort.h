@@ -1,7 +1,10 @@
 #pragma once
 
+#include "store/file_identity.h"
+
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace navoki {
@@ -36,9 +39,11 @@ public:
     std::vector<std::int64_t> RecordStart;  // buffer position of each record's first byte
     std::vector<std::int64_t> RecordOrder;  // a record number per place
     int SortKeyCount = 0;
-    std::vector<int> SortKeyLength;        // > 0 ascending, < 0 descending, the magnitude wide
-    std::vector<int> SortKeyStart;         // offset from the record's first byte (0 = that byte)
-    std::vector<std::string> SortedLines;  // only the first RecordCount slots are current
+    std::vector<int> SortKeyLength;  // > 0 ascending, < 0 descending, the magnitude wide
+    std::vector<int> SortKeyStart;   // offset from the record's first byte (0 = that byte)
+    // Views into SortBuffer: valid until the next ReadRecord, which empties
+    // the table; GetSortData fills exactly RecordCount slots.
+    std::vector<std::string_view> SortedLines;
 
     // The texts that GetSortKey converts into the key tables.
     std::string SortKeyLengthText;
@@ -49,6 +54,14 @@ public:
     // after the last line feed belong to no record. Throws IoError; the tables
     // are then unchanged.
     void ReadRecord(const std::string& workPath);
+
+    // The bytes just written as the work file at `workPath`, with what
+    // identifies that file: the next ReadRecord of that path takes them
+    // instead of reading the file back, as long as the file is still the
+    // one written.
+    void offerWorkFile(const std::string& workPath, std::string bytes, const FileIdentity& written);
+    // Whether the last ReadRecord took the offered bytes.
+    bool tookOfferedBytes() const { return tookOffered_; }
 
     // One key: the first 100 bytes of each record, ascending.
     void GetSortKey();
@@ -79,6 +92,13 @@ private:
     // the narrow one serves every work file below 4 GB.
     std::vector<detail::SortItem<std::uint32_t>> narrowItems_;
     std::vector<detail::SortItem<std::int64_t>> wideItems_;
+
+    void loadRecords();
+
+    std::string offeredPath_;
+    std::string offeredBytes_;
+    FileIdentity offeredIdentity_;
+    bool tookOffered_ = false;
 };
 
 }  // namespace navoki

@@ -1,4 +1,5 @@
 #include "store/book_file.h"
+#include "store/book_sort.h"
 #include "store/io_error.h"
 #include "store/record_sort.h"
 
@@ -6,6 +7,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <numeric>
 #include <random>
 
 using namespace navoki;
@@ -25,7 +27,8 @@ QByteArrayList currentLines(const RecordSortEngine& e)
 {
     QByteArrayList out;
     for (std::int64_t i = 0; i < e.RecordCount; ++i)
-        out << QByteArray::fromStdString(e.SortedLines[static_cast<std::size_t>(i)]);
+        out << QByteArray(e.SortedLines[static_cast<std::size_t>(i)].data(),
+                          static_cast<qsizetype>(e.SortedLines[static_cast<std::size_t>(i)].size()));
     return out;
 }
 
@@ -165,6 +168,9 @@ private slots:
     void windowPastTheDataReadsZero();
     void anySizeAndRecordCount();
     void matchesShellSortOnRandomFiles();
+    void largeTablesMatchTheComparison_data();
+    void wholeBookSortTakesTheBytesItWrote();
+    void largeTablesMatchTheComparison();
     void refusesBrokenTables_data();
     void refusesBrokenTables();
     void missingWorkFileKeepsTables();
@@ -362,6 +368,89 @@ void TestRecordSort::anySizeAndRecordCount()
                      [](const std::string& a, const std::string& b) { return a.substr(0, 100) < b.substr(0, 100); });
     QCOMPARE(e.RecordCount, static_cast<std::int64_t>(lines.size()));
     QVERIFY(std::equal(lines.begin(), lines.end(), e.SortedLines.begin()));
+}
+
+void TestRecordSort::largeTablesMatchTheComparison_data()
+{
+    QTest::addColumn<int>("records");
+    QTest::addColumn<int>("alphabet");  // how many distinct bytes the lines use
+    QTest::addColumn<int>("sharedPrefix");
+
+    // Large enough to be sorted on two threads; few letters and long shared
+    // beginnings make big ranges of equal keys and many ties.
+    QTest::newRow("200k records, two letters") << 200000 << 2 << 0;
+    QTest::newRow("200k records, one long prefix") << 200000 << 3 << 90;
+    QTest::newRow("150k records, one letter") << 150000 << 1 << 0;
+    QTest::newRow("100k records, all bytes") << 100000 << 256 << 4;
+}
+
+// Tables of any size come out in the order of the engine's own comparison
+// (the first 100 bytes of the key window, ties by record number).
+void TestRecordSort::largeTablesMatchTheComparison()
+{
+    QFETCH(int, records);
+    QFETCH(int, alphabet);
+    QFETCH(int, sharedPrefix);
+    std::mt19937 rng(static_cast<unsigned>(records + alphabet));
+    std::string file;
+    const std::string prefix(static_cast<std::size_t>(sharedPrefix), 'p');
+    for (int i = 0; i < records; ++i) {
+        std::string line = prefix;
+        const std::size_t extra = rng() % 24;
+        for (std::size_t k = 0; k < extra; ++k) {
+            char c = static_cast<char>(alphabet >= 256 ? rng() % 256 : 'a' + rng() % static_cast<unsigned>(alphabet));
+            if (c == '\n' || c == '\x1a')
+                c = 'n';
+            line.push_back(c);
+        }
+        file += line + "\r\n";
+    }
+    QTemporaryDir dir;
+    RecordSortEngine e;
+    runAll(e, writeWorkFile(dir, QByteArray::fromStdString(file)));
+    QCOMPARE(e.RecordCount, static_cast<std::int64_t>(records));
+    std::vector<std::int64_t> reference(static_cast<std::size_t>(records));
+    std::iota(reference.begin(), reference.end(), 1);
+    std::stable_sort(reference.begin(), reference.end(),
+                     [&](std::int64_t a, std::int64_t b) { return e.sortsBefore(a, b); });
+    QVERIFY(std::equal(reference.begin(), reference.end(), e.RecordOrder.begin() + 1));
+}
+
+// The whole-book sort hands the work file's bytes to the engine instead of
+// reading them back; when another sort has replaced the work file meanwhile,
+// its lines must never reach this book.
+void TestRecordSort::wholeBookSortTakesTheBytesItWrote()
+{
+    QTemporaryDir dir;
+    BookState book;
+    book.BookFileName = dir.filePath("book.txt").toStdString();
+    RewriteBook(book.BookFileName, {"c", "a", "b"});
+    LoadEntries(book);
+    const std::string work = dir.filePath("URLTemp.TXT").toStdString();
+
+    RecordSortEngine e;
+    {
+        WholeBookSort sort(book, e, work);
+        QCOMPARE(QByteArray::fromStdString(readFileBytes(work)), QByteArray("c\r\na\r\nb\r\n"));
+        runAll(e, work);
+        QVERIFY(e.tookOfferedBytes());
+        const FileText sorted = sort.sorted();
+        QVERIFY(sorted.views);
+        QCOMPARE(std::vector<std::string>(sorted.views->begin(), sorted.views->end()),
+                 (std::vector<std::string>{"a", "b", "c"}));
+    }
+    {
+        WholeBookSort sort(book, e, work);
+        writeWorkFile(dir, "z\r\ny\r\nx\r\n");  // another sort's work file
+        runAll(e, work);
+        QVERIFY(!e.tookOfferedBytes());
+        try {
+            (void)sort.sorted();
+            QFAIL("the other sort's lines were taken");
+        } catch (const IoError& err) {
+            QCOMPARE(err.number(), int(kSharingViolation));
+        }
+    }
 }
 
 void TestRecordSort::matchesShellSortOnRandomFiles()

@@ -1,0 +1,106 @@
+#include "store/book_sort.h"
+
+#include "store/book_format.h"
+#include "store/io_error.h"
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+namespace navoki {
+
+namespace {
+
+// Appends the lines of `text` (cut by the reading rules; it holds no Ctrl-Z)
+// to `out`, each followed by CR LF; returns how many there were.
+std::size_t appendLines(std::string_view text, std::string& out)
+{
+    // Most books end every line with CR LF: then the text is the work file's
+    // shape already and goes over in one piece.
+    std::size_t crs = 0;
+    bool allCrLf = text.empty() || text.ends_with("\r\n");
+    for (std::size_t at = 0; allCrLf;) {
+        const void* cr = std::memchr(text.data() + at, kCarriageReturn, text.size() - at);
+        if (!cr)
+            break;
+        at = static_cast<std::size_t>(static_cast<const char*>(cr) - text.data()) + 1;
+        allCrLf = at < text.size() && text[at] == kLineFeed;
+        ++crs;
+    }
+    if (allCrLf) {
+        out.append(text);
+        return crs;
+    }
+
+    std::size_t count = 0;
+    while (!text.empty()) {
+        const void* cr = std::memchr(text.data(), kCarriageReturn, text.size());
+        const std::size_t end = cr ? static_cast<std::size_t>(static_cast<const char*>(cr) - text.data()) : text.size();
+        out.append(text.substr(0, end));
+        out += "\r\n";
+        ++count;
+        text.remove_prefix(std::min(text.size(), end + 1));
+        if (cr && !text.empty() && text.front() == kLineFeed)
+            text.remove_prefix(1);
+    }
+    return count;
+}
+
+}  // namespace
+
+WholeBookSort::WholeBookSort(const BookState& book, RecordSortEngine& engine, const std::string& workPath)
+    : engine_(engine), rest_(book.keptEndOf(book.BookFileName))
+{
+    const std::string_view keptLines = book.keptLinesOf(book.BookFileName);
+    std::string bytes;
+    std::size_t listedBytes = 0;
+    for (int i = 0; i < book.EntryCount; ++i)
+        listedBytes += book.EntryLines[static_cast<std::size_t>(i)].size() + 2;
+    bytes.reserve(listedBytes + keptLines.size() + 2);
+    for (int i = 0; i < book.EntryCount; ++i) {
+        bytes += book.EntryLines[static_cast<std::size_t>(i)];
+        bytes += "\r\n";
+    }
+    lines_ = static_cast<std::size_t>(book.EntryCount) + appendLines(keptLines, bytes);
+    const FileIdentity written = writeWorkFile(workPath, FileText{bytes, nullptr, {}, nullptr});
+    engine_.offerWorkFile(workPath, std::move(bytes), written);
+}
+
+FileText WholeBookSort::sorted()
+{
+    if (!engine_.tookOfferedBytes())
+        throw IoError(kSharingViolation);
+    const std::vector<std::string_view>* lines = &engine_.SortedLines;
+    if (static_cast<std::size_t>(engine_.RecordCount) != lines_) {
+        // Lines holding line feeds of their own arrive in pieces. Every line
+        // starts a record, and a record's key window runs on over the rest
+        // of its line, so the lines are in order as their first records are.
+        // A line ends at its CR, the only CR in the buffer's line.
+        const std::string_view buffer(engine_.SortBuffer);
+        std::vector<char> startsLine(static_cast<std::size_t>(engine_.RecordCount) + 1, 0);
+        for (std::size_t k = 1, at = 0; k < startsLine.size() && at < buffer.size(); ++k) {
+            const auto start = static_cast<std::size_t>(engine_.RecordStart[k] - 1);
+            if (start == at) {
+                startsLine[k] = 1;
+                at = buffer.find(kCarriageReturn, at) + 2;
+            }
+        }
+        std::vector<std::string_view> sorted;
+        sorted.reserve(lines_);
+        for (std::int64_t p = 1; p <= engine_.RecordCount; ++p) {
+            const auto r = static_cast<std::size_t>(engine_.RecordOrder[static_cast<std::size_t>(p)]);
+            if (!startsLine[r])
+                continue;
+            const auto start = static_cast<std::size_t>(engine_.RecordStart[r] - 1);
+            sorted.push_back(buffer.substr(start, buffer.find(kCarriageReturn, start) - start));
+        }
+        engine_.SortedLines = std::move(sorted);
+    }
+    // Every record is one line unless some line holds a line feed of its
+    // own: then the engine's table now holds the whole lines.
+    if (lines->size() != lines_)
+        throw std::logic_error("the sort lost or gained lines");
+    return FileText{{}, nullptr, rest_, lines};
+}
+
+}  // namespace navoki
