@@ -25,6 +25,8 @@ namespace {
 constexpr std::size_t kChunk = 1 << 20;
 constexpr const char* kTempMark = ".navoki-";
 constexpr const char* kRecoverySuffix = ".navoki-recovery";
+// A recovery copy being written; renamed to its listed name once whole.
+constexpr const char* kPartialSuffix = ".navoki-partial";
 
 // Writes the text through one buffer, so that many short lines become few
 // writes and long pieces are written straight from where they are. Returns
@@ -193,7 +195,24 @@ int copyBytes(int from, int to, off_t size)
     return 0;
 }
 
+// Removes the partial recovery copies of the book with `prefix` that killed
+// writers left; the caller holds the book's lock, so none is being written.
+void removePartialCopies(const std::string& folder, const std::string& prefix)
+{
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
+    if (!dir)
+        return;
+    const std::size_t length = prefix.size() + 6 + std::char_traits<char>::length(kPartialSuffix);
+    while (const dirent* entry = ::readdir(dir.get())) {
+        const std::string_view name(entry->d_name);
+        if (name.size() == length && name.starts_with(prefix) && name.ends_with(kPartialSuffix))
+            ::unlinkat(::dirfd(dir.get()), entry->d_name, 0);
+    }
+}
+
 // A synced copy of the book's `size` bytes in the recovery folder; its path.
+// It is written under a partial name and renamed once whole, so that a copy
+// that recoveryCopiesOf lists always holds the whole old content.
 std::string writeRecoveryCopy(int book, off_t size, const std::string& bookPath)
 {
     const std::string folder = recoveryFolder();
@@ -202,17 +221,27 @@ std::string writeRecoveryCopy(int book, off_t size, const std::string& bookPath)
     if (ec)
         throwIoError(ec.value(), folder);
     ::chmod(folder.c_str(), 0700);
-    std::string name = folder + "/" + recoveryPrefix(bookPath) + "XXXXXX" + kRecoverySuffix;
-    UniqueFd copy(makeTemporary(name, static_cast<int>(std::char_traits<char>::length(kRecoverySuffix))));
+    const std::string prefix = recoveryPrefix(bookPath);
+    removePartialCopies(folder, prefix);
+    std::string partial = folder + "/" + prefix + "XXXXXX" + kPartialSuffix;
+    UniqueFd copy(makeTemporary(partial, static_cast<int>(std::char_traits<char>::length(kPartialSuffix))));
     if (copy.get() < 0)
         throwIoError(errno, folder);
+    const std::string name =
+        partial.substr(0, partial.size() - std::char_traits<char>::length(kPartialSuffix)) + kRecoverySuffix;
     int err = copyBytes(book, copy.get(), size);
     if (!err && ::fsync(copy.get()) != 0)
         err = errno;
     if (!err && ::close(copy.release()) != 0)
         err = errno;
+    // Never over an older copy that may still be needed.
+    if (!err && ::renameat2(AT_FDCWD, partial.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) != 0) {
+        err = errno;
+        if (err == EINVAL && ::access(name.c_str(), F_OK) != 0 && errno == ENOENT)
+            err = ::rename(partial.c_str(), name.c_str()) == 0 ? 0 : errno;
+    }
     if (err) {
-        ::unlink(name.c_str());
+        ::unlink(partial.c_str());
         throwIoError(err, bookPath);
     }
     posix::syncFolderOf(name);
