@@ -125,30 +125,60 @@ bool inGroup(gid_t gid)
     return false;
 }
 
-// Copies every extended attribute (the ACLs among them) of `from` to `to`;
-// false when one of them cannot be copied.
-bool copyAttributes(int from, int to)
+// The names of the extended attributes of `fd`, each ended by a NUL; false
+// with errno set on failure.
+bool attributeNames(int fd, std::string& names)
 {
-    ssize_t listSize = ::flistxattr(from, nullptr, 0);
-    if (listSize < 0)
-        return errno == ENOTSUP;
-    std::string names(static_cast<std::size_t>(listSize), '\0');
-    listSize = ::flistxattr(from, names.data(), names.size());
+    const ssize_t listSize = ::flistxattr(fd, nullptr, 0);
     if (listSize < 0)
         return false;
-    names.resize(static_cast<std::size_t>(listSize));
-    std::string value;
+    names.assign(static_cast<std::size_t>(listSize), '\0');
+    const ssize_t got = ::flistxattr(fd, names.data(), names.size());
+    if (got < 0)
+        return false;
+    names.resize(static_cast<std::size_t>(got));
+    return true;
+}
+
+std::vector<std::string_view> splitNames(const std::string& names)
+{
+    std::vector<std::string_view> out;
     for (std::size_t pos = 0; pos < names.size();) {
-        const char* name = names.c_str() + pos;
-        pos += std::char_traits<char>::length(name) + 1;
-        const ssize_t size = ::fgetxattr(from, name, nullptr, 0);
+        const std::string_view name(names.c_str() + pos);
+        out.push_back(name);
+        pos += name.size() + 1;
+    }
+    return out;
+}
+
+// Gives `to` exactly the extended attributes (the ACLs among them) of
+// `from`: each is copied, and one that only `to` has is removed (a new file
+// takes an ACL from its folder's default ACL, which the book may not have);
+// false when that cannot be done.
+bool copyAttributes(int from, int to)
+{
+    std::string names;
+    if (!attributeNames(from, names))
+        return errno == ENOTSUP;
+    const std::vector<std::string_view> fromNames = splitNames(names);
+    std::string value;
+    for (const std::string_view name : fromNames) {
+        const ssize_t size = ::fgetxattr(from, name.data(), nullptr, 0);
         if (size < 0)
             return false;
         value.resize(static_cast<std::size_t>(size));
-        const ssize_t got = ::fgetxattr(from, name, value.data(), value.size());
+        const ssize_t got = ::fgetxattr(from, name.data(), value.data(), value.size());
         if (got < 0)
             return false;
-        if (::fsetxattr(to, name, value.data(), static_cast<std::size_t>(got), 0) != 0)
+        if (::fsetxattr(to, name.data(), value.data(), static_cast<std::size_t>(got), 0) != 0)
+            return false;
+    }
+    std::string ownNames;
+    if (!attributeNames(to, ownNames))
+        return false;
+    for (const std::string_view name : splitNames(ownNames)) {
+        if (std::find(fromNames.begin(), fromNames.end(), name) == fromNames.end() &&
+            ::fremovexattr(to, name.data()) != 0)
             return false;
     }
     return true;
