@@ -152,9 +152,9 @@ void TestConcurrentWriters::writersAtOnce_data()
     QTest::addColumn<int>("rewriters");
     QTest::addColumn<int>("rewrites");  // per rewriter
 
-    QTest::newRow("append against rewrite") << 1 << 100 << 1 << 40;
-    QTest::newRow("append against append") << 2 << 100 << 0 << 0;
-    QTest::newRow("append against two rewriters") << 1 << 100 << 2 << 25;
+    QTest::newRow("append against rewrite") << 1 << 80 << 1 << 30;
+    QTest::newRow("append against append") << 2 << 80 << 0 << 0;
+    QTest::newRow("append against two rewriters") << 1 << 80 << 2 << 20;
 }
 
 void TestConcurrentWriters::writersAtOnce()

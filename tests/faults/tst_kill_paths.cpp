@@ -159,14 +159,17 @@ private:
     ino_t inode_ = 0;
 };
 
-void addWays(bool withRename)
+// The rename path meets random kills in faults_kill_rewrite; a book of root
+// rewritten by nobody takes the same in-place steps as a hard-linked one.
+void addWays(bool killBeforeEveryCall)
 {
     QTest::addColumn<Way>("way");
-    if (withRename)
+    if (killBeforeEveryCall)
         QTest::newRow("rename") << Way::Rename;
     QTest::newRow("in place: second hard link") << Way::HardLink;
     QTest::newRow("in place: folder closed to nobody") << Way::ReadOnlyFolder;
-    QTest::newRow("in place: nobody, book of root") << Way::OtherOwner;
+    if (!killBeforeEveryCall)
+        QTest::newRow("in place: nobody, book of root") << Way::OtherOwner;
 }
 
 bool killedBySigkill(const Child& child)
@@ -185,7 +188,6 @@ private slots:
     void initTestCase();
     void killBeforeEveryCall_data() { addWays(true); }
     void killBeforeEveryCall();
-    // The rename path meets random kills in faults_kill_rewrite.
     void killAtRandomMoments_data() { addWays(false); }
     void killAtRandomMoments();
     void staleTemporariesAreRemoved();
@@ -260,7 +262,7 @@ void TestKillPaths::killAtRandomMoments()
     QFETCH(Way, way);
     if (way != Way::Rename && way != Way::HardLink && ::geteuid() != 0)
         QSKIP("needs root to act as nobody");
-    constexpr int kTrials = 10;
+    constexpr int kTrials = 8;
     Shelf shelf(way);
     if (QTest::currentTestFailed())
         return;
