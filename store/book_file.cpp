@@ -344,11 +344,10 @@ void AppendEntryLine(const std::string& path, std::string_view line)
     appendEntryLines(path, {std::string(line)});
 }
 
-void appendEntryLines(const std::string& path, const std::vector<std::string>& lines)
+namespace {
+
+void appendLines(const std::string& path, const std::vector<std::string>& lines)
 {
-    requireName(path);
-    if (lines.empty())
-        return;
     BookLock lock(path, BookLock::Kind::Exclusive);
     struct stat st;
     UniqueFd fd(posix::openRegular(path, O_RDWR | O_CREAT | O_APPEND, st));
@@ -401,6 +400,24 @@ void appendEntryLines(const std::string& path, const std::vector<std::string>& l
     // After fsync the lines are on disk; a failing close cannot lose them,
     // and reporting one would have the user save them a second time.
     ::close(fd.release());
+}
+
+}  // namespace
+
+void appendEntryLines(const std::string& path, const std::vector<std::string>& lines)
+{
+    requireName(path);
+    if (lines.empty())
+        return;
+    // A large book with an early Ctrl-Z is read whole; without the memory
+    // for it nothing is written.
+    try {
+        appendLines(path, lines);
+    } catch (const std::bad_alloc&) {
+        throw IoError(kNotEnoughMemory);
+    } catch (const std::length_error&) {
+        throw IoError(kNotEnoughMemory);
+    }
 }
 
 BookText composeRewrite(const BookState& book, std::vector<std::string> listed)

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <grp.h>
 #include <memory>
+#include <new>
 #include <pwd.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -25,12 +26,13 @@ namespace {
 constexpr std::size_t kChunk = 1 << 20;
 constexpr const char* kTempMark = ".navoki-";
 constexpr const char* kRecoverySuffix = ".navoki-recovery";
+// A recovery copy being written; renamed to its listed name once whole.
 constexpr const char* kPartialSuffix = ".navoki-partial";
 
 // Writes the text through one buffer, so that many short lines become few
 // writes and long pieces are written straight from where they are. Returns
 // 0 or the errno of the failing write.
-int writeText(int fd, const FileText& text, posix::StreamHash* hash)
+int writeTextBuffered(int fd, const FileText& text, posix::StreamHash* hash)
 {
     std::string buffer;
     buffer.reserve(kChunk);
@@ -79,6 +81,17 @@ int writeText(int fd, const FileText& text, posix::StreamHash* hash)
     if (int err = put(text.rest))
         return err;
     return flush();
+}
+
+// A write that cannot get its buffer fails like any other, so that the
+// in-place path still puts the old content back.
+int writeText(int fd, const FileText& text, posix::StreamHash* hash)
+{
+    try {
+        return writeTextBuffered(fd, text, hash);
+    } catch (const std::bad_alloc&) {
+        return ENOMEM;
+    }
 }
 
 std::string makeTemplate(const std::string& folder, const std::string& name)
@@ -132,30 +145,60 @@ bool inGroup(gid_t gid)
     return false;
 }
 
-// Copies every extended attribute (the ACLs among them) of `from` to `to`;
-// false when one of them cannot be copied.
-bool copyAttributes(int from, int to)
+// The names of the extended attributes of `fd`, each ended by a NUL; false
+// with errno set on failure.
+bool attributeNames(int fd, std::string& names)
 {
-    ssize_t listSize = ::flistxattr(from, nullptr, 0);
-    if (listSize < 0)
-        return errno == ENOTSUP;
-    std::string names(static_cast<std::size_t>(listSize), '\0');
-    listSize = ::flistxattr(from, names.data(), names.size());
+    const ssize_t listSize = ::flistxattr(fd, nullptr, 0);
     if (listSize < 0)
         return false;
-    names.resize(static_cast<std::size_t>(listSize));
-    std::string value;
+    names.assign(static_cast<std::size_t>(listSize), '\0');
+    const ssize_t got = ::flistxattr(fd, names.data(), names.size());
+    if (got < 0)
+        return false;
+    names.resize(static_cast<std::size_t>(got));
+    return true;
+}
+
+std::vector<std::string_view> splitNames(const std::string& names)
+{
+    std::vector<std::string_view> out;
     for (std::size_t pos = 0; pos < names.size();) {
-        const char* name = names.c_str() + pos;
-        pos += std::char_traits<char>::length(name) + 1;
-        const ssize_t size = ::fgetxattr(from, name, nullptr, 0);
+        const std::string_view name(names.c_str() + pos);
+        out.push_back(name);
+        pos += name.size() + 1;
+    }
+    return out;
+}
+
+// Gives `to` exactly the extended attributes (the ACLs among them) of
+// `from`: each is copied, and one that only `to` has is removed (a new file
+// takes an ACL from its folder's default ACL, which the book may not have);
+// false when that cannot be done.
+bool copyAttributes(int from, int to)
+{
+    std::string names;
+    if (!attributeNames(from, names))
+        return errno == ENOTSUP;
+    const std::vector<std::string_view> fromNames = splitNames(names);
+    std::string value;
+    for (const std::string_view name : fromNames) {
+        const ssize_t size = ::fgetxattr(from, name.data(), nullptr, 0);
         if (size < 0)
             return false;
         value.resize(static_cast<std::size_t>(size));
-        const ssize_t got = ::fgetxattr(from, name, value.data(), value.size());
+        const ssize_t got = ::fgetxattr(from, name.data(), value.data(), value.size());
         if (got < 0)
             return false;
-        if (::fsetxattr(to, name, value.data(), static_cast<std::size_t>(got), 0) != 0)
+        if (::fsetxattr(to, name.data(), value.data(), static_cast<std::size_t>(got), 0) != 0)
+            return false;
+    }
+    std::string ownNames;
+    if (!attributeNames(to, ownNames))
+        return false;
+    for (const std::string_view name : splitNames(ownNames)) {
+        if (std::find(fromNames.begin(), fromNames.end(), name) == fromNames.end() &&
+            ::fremovexattr(to, name.data()) != 0)
             return false;
     }
     return true;
@@ -202,25 +245,24 @@ int copyBytes(int from, int to, off_t size)
     return 0;
 }
 
-// Removes copies that a writer killed while it was still making them left
-// behind; a day gives any live writer time to finish.
-void removeStalePartialCopies(const std::string& folder)
+// Removes the partial recovery copies of the book with `prefix` that killed
+// writers left; the caller holds the book's lock, so none is being written.
+void removePartialCopies(const std::string& folder, const std::string& prefix)
 {
     std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
     if (!dir)
         return;
-    const time_t limit = posix::now().tv_sec - 24 * 60 * 60;
+    const std::size_t length = prefix.size() + 6 + std::char_traits<char>::length(kPartialSuffix);
     while (const dirent* entry = ::readdir(dir.get())) {
-        struct stat st;
-        if (std::string_view(entry->d_name).ends_with(kPartialSuffix) &&
-            ::fstatat(::dirfd(dir.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_mtim.tv_sec < limit)
+        const std::string_view name(entry->d_name);
+        if (name.size() == length && name.starts_with(prefix) && name.ends_with(kPartialSuffix))
             ::unlinkat(::dirfd(dir.get()), entry->d_name, 0);
     }
 }
 
 // A synced copy of the book's `size` bytes in the recovery folder; its path.
-// It takes its name only once it is complete, so a listed copy is always
-// the whole old book.
+// It is written under a partial name and renamed once whole, so that a copy
+// that recoveryCopiesOf lists always holds the whole old content.
 std::string writeRecoveryCopy(int book, off_t size, const std::string& bookPath)
 {
     const std::string folder = recoveryFolder();
@@ -229,8 +271,9 @@ std::string writeRecoveryCopy(int book, off_t size, const std::string& bookPath)
     if (ec)
         throwIoError(ec.value(), folder);
     ::chmod(folder.c_str(), 0700);
-    removeStalePartialCopies(folder);
-    std::string partial = folder + "/" + recoveryPrefix(bookPath) + "XXXXXX" + kPartialSuffix;
+    const std::string prefix = recoveryPrefix(bookPath);
+    removePartialCopies(folder, prefix);
+    std::string partial = folder + "/" + prefix + "XXXXXX" + kPartialSuffix;
     UniqueFd copy(makeTemporary(partial, static_cast<int>(std::char_traits<char>::length(kPartialSuffix))));
     if (copy.get() < 0)
         throwIoError(errno, folder);
@@ -241,8 +284,12 @@ std::string writeRecoveryCopy(int book, off_t size, const std::string& bookPath)
         err = errno;
     if (!err && ::close(copy.release()) != 0)
         err = errno;
-    if (!err && ::rename(partial.c_str(), name.c_str()) != 0)
+    // Never over an older copy that may still be needed.
+    if (!err && ::renameat2(AT_FDCWD, partial.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) != 0) {
         err = errno;
+        if (err == EINVAL && ::access(name.c_str(), F_OK) != 0 && errno == ENOENT)
+            err = ::rename(partial.c_str(), name.c_str()) == 0 ? 0 : errno;
+    }
     if (err) {
         ::unlink(partial.c_str());
         throwIoError(err, bookPath);

@@ -1,10 +1,12 @@
 #include "fault_injection.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdarg>
 #include <fcntl.h>
 #include <map>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 extern "C" {
@@ -16,7 +18,10 @@ off_t __real_lseek(int fd, off_t offset, int whence);
 int __real_fsync(int fd);
 int __real_ftruncate(int fd, off_t length);
 int __real_rename(const char* from, const char* to);
-int __real_mkostemp(char* tmpl, int flags);
+int __real_renameat2(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags);
+int __real_mkostemps(char* tmpl, int suffixLength, int flags);
+int __real_unlink(const char* path);
+int __real_fsetxattr(int fd, const char* name, const void* value, size_t size, int flags);
 int __real_fchmod(int fd, mode_t mode);
 int __real_fchown(int fd, uid_t owner, gid_t group);
 int __real_fstat(int fd, struct stat* st);
@@ -38,6 +43,7 @@ struct State {
     int err = 0;
     Mode mode = Mode::Fail;
     int counter = 0;
+    std::string killName;  // with Mode::Kill: count only the calls of this name
     bool failNext = false;
     std::vector<Call> calls;
     std::optional<Call> injected;
@@ -78,6 +84,13 @@ Outcome step(const char* name, std::string target, bool mayBeIgnored, bool isWri
         return Outcome::Pass;
     Call call{name, std::move(target), mayBeIgnored};
     s.calls.push_back(call);
+    if (s.mode == Mode::Kill) {
+        if (s.killName.empty() || s.killName == name) {
+            if (++s.counter == s.step)
+                ::kill(::getpid(), SIGKILL);
+        }
+        return Outcome::Pass;
+    }
     ++s.counter;
     if (s.failNext) {
         s.failNext = false;
@@ -110,10 +123,17 @@ void arm(int stepNumber, int err, Mode mode)
     s.err = err;
     s.mode = mode;
     s.counter = 0;
+    s.killName.clear();
     s.failNext = false;
     s.calls.clear();
     s.injected.reset();
     s.fds.clear();
+}
+
+void armKillAt(const std::string& name, int nth)
+{
+    arm(nth, 0, Mode::Kill);
+    state().killName = name;
 }
 
 void disarm()
@@ -158,14 +178,30 @@ int __wrap_open(const char* path, int flags, ...)
     return fd;
 }
 
-int __wrap_mkostemp(char* tmpl, int flags)
+int __wrap_mkostemps(char* tmpl, int suffixLength, int flags)
 {
-    if (faults::step("mkostemp", tmpl, false, false) == Outcome::Fail)
+    if (faults::step("mkostemps", tmpl, false, false) == Outcome::Fail)
         return faults::fail();
-    const int fd = __real_mkostemp(tmpl, flags);
+    const int fd = __real_mkostemps(tmpl, suffixLength, flags);
     if (fd >= 0)
         faults::state().fds[fd] = {tmpl, false, false};
     return fd;
+}
+
+int __wrap_unlink(const char* path)
+{
+    // Only ever removes a temporary file or a spent recovery copy.
+    if (faults::step("unlink", path, true, false) == Outcome::Fail)
+        return faults::fail();
+    return __real_unlink(path);
+}
+
+int __wrap_fsetxattr(int fd, const char* name, const void* value, size_t size, int flags)
+{
+    // An attribute that cannot be carried over sends the rewrite in place.
+    if (faults::step("fsetxattr", faults::pathOf(fd), true, false) == Outcome::Fail)
+        return faults::fail();
+    return __real_fsetxattr(fd, name, value, size, flags);
 }
 
 int __wrap_close(int fd)
@@ -236,6 +272,13 @@ int __wrap_rename(const char* from, const char* to)
     if (faults::step("rename", to, false, false) == Outcome::Fail)
         return faults::fail();
     return __real_rename(from, to);
+}
+
+int __wrap_renameat2(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags)
+{
+    if (faults::step("renameat2", to, false, false) == Outcome::Fail)
+        return faults::fail();
+    return __real_renameat2(fromFolder, from, toFolder, to, flags);
 }
 
 int __wrap_fchmod(int fd, mode_t mode)

@@ -4,7 +4,8 @@
 // linked with --wrap for each call below, so the store's calls go through
 // these wrappers; they pass every call through until the armed step, which
 // fails with the chosen errno (or, for a short write, writes half of its bytes
-// and lets the next call fail).
+// and lets the next call fail), or where the process kills itself with
+// SIGKILL, as a crash or a power cut would stop it.
 
 #include <optional>
 #include <string>
@@ -18,11 +19,14 @@ struct Call {
     bool mayBeIgnored;   // its failure need not fail the operation
 };
 
-enum class Mode { Fail, ShortWriteThenFail };
+enum class Mode { Fail, ShortWriteThenFail, Kill };
 
 // Arms step `step` (1-based, counting every wrapped call) to fail with `err`.
 void arm(int step, int err, Mode mode);
 void disarm();
+
+// Kills the process right before its `nth` (1-based) call named `name`.
+void armKillAt(const std::string& name, int nth);
 
 // The calls made since arm(), in order.
 const std::vector<Call>& calls();

@@ -2,10 +2,15 @@
 // time, so that the rewrite and the append meet the end of the space at
 // every point of their writing; and a tmpfs without a free inode. Either the
 // operation completes, or it fails with error 112 and leaves the book and
-// the folder as they were. Needs root to mount; skipped otherwise.
+// the folder as they were. A hard-linked book is rewritten in place, after a
+// copy of its old content has gone to the recovery folder: on a roomy disk,
+// or on the full one, where a copy that cannot be written stops the rewrite
+// before the book is touched. Needs root to mount; skipped otherwise.
 
 #include "store/book_file.h"
+#include "store/book_writer.h"
 #include "store/io_error.h"
+#include "support/child_process.h"
 #include "support/temp_files.h"
 
 #include <QDir>
@@ -15,6 +20,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <functional>
+#include <optional>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -114,9 +120,13 @@ class TestFullDisk : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase() { stateHome_.emplace(); }
     void fillingUp_data();
     void fillingUp();
     void noFreeInode();
+
+private:
+    std::optional<testing_support::OwnStateHome> stateHome_;
 };
 
 void TestFullDisk::fillingUp_data()
@@ -125,16 +135,34 @@ void TestFullDisk::fillingUp_data()
     QTest::addColumn<QByteArray>("before");
     QTest::addColumn<QByteArrayList>("lines");  // the line to append, or the lines to rewrite with
     QTest::addColumn<QByteArray>("after");
+    QTest::addColumn<bool>("hardLinked");      // so rewritten in place
+    QTest::addColumn<bool>("recoveryOnDisk");  // the recovery folder on the full disk too
+    QTest::addColumn<bool>("alwaysFits");      // the new content takes no more room than the old
 
     const QByteArray book = joined(numbered("old entry ", 60, 70));  // about 4 KB
     const QByteArray line(9000, 'L');
-    QTest::newRow("append a long line") << true << book << QByteArrayList{line} << book + line + "\r\n";
+    QTest::newRow("append a long line") << true << book << QByteArrayList{line} << book + line + "\r\n" << false
+                                        << false << false;
     QTest::newRow("append to a book without a line end")
-        << true << book + "unended" << QByteArrayList{line} << book + "unended\r\n" + line + "\r\n";
+        << true << book + "unended" << QByteArrayList{line} << book + "unended\r\n" + line + "\r\n" << false << false
+        << false;
     const auto larger = numbered("new entry ", 150, 90);
-    QTest::newRow("rewrite larger") << false << book << toList(larger) << joined(larger);
     const auto smaller = numbered("kept ", 40, 70);
-    QTest::newRow("rewrite smaller") << false << book << toList(smaller) << joined(smaller);
+    for (const bool hardLinked : {false, true}) {
+        for (const bool recoveryOnDisk : {false, true}) {
+            if (recoveryOnDisk && !hardLinked)
+                continue;
+            const char* how = !hardLinked       ? ""
+                              : recoveryOnDisk ? ", in place, recovery on the full disk"
+                                               : ", in place";
+            QTest::addRow("rewrite larger%s", how)
+                << false << book << toList(larger) << joined(larger) << hardLinked << recoveryOnDisk << false;
+            // Written in place with its copy elsewhere, a smaller book needs
+            // no new room at all.
+            QTest::addRow("rewrite smaller%s", how) << false << book << toList(smaller) << joined(smaller) << hardLinked
+                                                    << recoveryOnDisk << (hardLinked && !recoveryOnDisk);
+        }
+    }
 }
 
 void TestFullDisk::fillingUp()
@@ -143,6 +171,9 @@ void TestFullDisk::fillingUp()
     QFETCH(QByteArray, before);
     QFETCH(QByteArrayList, lines);
     QFETCH(QByteArray, after);
+    QFETCH(bool, hardLinked);
+    QFETCH(bool, recoveryOnDisk);
+    QFETCH(bool, alwaysFits);
     std::vector<std::string> newLines;
     for (const QByteArray& l : lines)
         newLines.push_back(l.toStdString());
@@ -152,6 +183,24 @@ void TestFullDisk::fillingUp()
         QSKIP("cannot mount a small tmpfs here (needs root)");
     const std::string book = disk.path("book.txt");
     const std::string filler = disk.path("filler");
+    const std::string secondName = disk.path("second.txt");
+    QStringList entries{"book.txt", "filler"};
+    if (hardLinked) {
+        writeAll(book, before);
+        QCOMPARE(::link(book.c_str(), secondName.c_str()), 0);
+        entries << "second.txt";
+    }
+    const QByteArray stateHome = qgetenv("XDG_STATE_HOME");
+    const QString stateOnDisk = QString::fromStdString(disk.path("state"));
+    if (recoveryOnDisk) {
+        qputenv("XDG_STATE_HOME", stateOnDisk.toLocal8Bit());
+        entries << "state";
+    }
+    struct RestoreStateHome {
+        QByteArray value;
+        ~RestoreStateHome() { qputenv("XDG_STATE_HOME", value); }
+    } restoreStateHome{stateHome};
+    const QString recovery = QString::fromStdString(recoveryFolder());
 
     // From no room at all to room for everything, half a kilobyte at a time.
     int completed = 0;
@@ -159,6 +208,9 @@ void TestFullDisk::fillingUp()
     for (off_t margin = 0; margin <= 40 * 1024; margin += 512) {
         QVERIFY(::unlink(filler.c_str()) == 0 || errno == ENOENT);
         writeAll(book, before);
+        QDir(recovery).removeRecursively();
+        if (recoveryOnDisk)
+            QVERIFY(QDir().mkpath(stateOnDisk));
         fillLeaving(filler, margin);
         if (QTest::currentTestFailed())
             return;
@@ -170,7 +222,11 @@ void TestFullDisk::fillingUp()
                 RewriteBook(book, newLines);
         });
         const QString where = QStringLiteral("with %1 bytes given back").arg(margin);
-        QVERIFY2((disk.entries() == QStringList{"book.txt", "filler"}), qPrintable(where + ": a file was left behind"));
+        QVERIFY2(disk.entries() == entries, qPrintable(where + ": a file was left behind"));
+        QVERIFY2(QDir(recovery).entryList(QDir::Files | QDir::Hidden).isEmpty(),
+                 qPrintable(where + ": a recovery copy was left behind"));
+        if (hardLinked)
+            QVERIFY2(readAll(secondName) == readAll(book), qPrintable(where + ": the two names differ"));
         if (number == 0) {
             ++completed;
             QVERIFY2(readAll(book) == after, qPrintable(where + ": completed, but the book is not the new content"));
@@ -181,7 +237,10 @@ void TestFullDisk::fillingUp()
         }
     }
     // The sweep went from a refused operation to a completed one.
-    QVERIFY(refused > 0);
+    if (alwaysFits)
+        QCOMPARE(refused, 0);
+    else
+        QVERIFY(refused > 0);
     QVERIFY(completed > 0);
 }
 

@@ -1,12 +1,15 @@
 // The rewrite and the append, failed at each of their file steps in turn with
 // a full disk (ENOSPC) and an I/O error (EIO), plainly or after a short write.
 // After every failure the book is as it was, the error names the errno, and
-// no temporary file is left; a step whose failure is passed over must still
-// leave the complete new content.
+// no temporary file or recovery copy is left; a step whose failure is passed
+// over must still leave the complete new content. A hard-linked book is
+// rewritten in place, so its rows fail the steps of that path.
 
 #include "faults/fault_injection.h"
 #include "store/book_file.h"
+#include "store/book_writer.h"
 #include "store/io_error.h"
+#include "support/child_process.h"
 #include "support/temp_files.h"
 
 #include <QDir>
@@ -82,10 +85,14 @@ class TestInjectedFaults : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase() { stateHome_.emplace(); }
     void rewriteFailsAtEveryStep_data();
     void rewriteFailsAtEveryStep();
     void appendFailsAtEveryStep_data();
     void appendFailsAtEveryStep();
+
+private:
+    std::optional<testing_support::OwnStateHome> stateHome_;
 };
 
 namespace {
@@ -118,15 +125,17 @@ void TestInjectedFaults::rewriteFailsAtEveryStep_data()
     QTest::addColumn<faults::Mode>("mode");
     QTest::addColumn<QByteArray>("before");  // "<missing>" for no book
     QTest::addColumn<bool>("viaLink");
+    QTest::addColumn<bool>("hardLinked");
     QTest::addColumn<int>("newLines");
 
     QByteArray numbered;
     for (int i = 1; i <= 20; ++i)
         numbered += "line " + QByteArray::number(i) + "\r\n";
-    addErrnoRows("existing book", [&](QTestData& r) { r << numbered << false << 3000; });
-    addErrnoRows("missing book", [&](QTestData& r) { r << QByteArray("<missing>") << false << 5; });
-    addErrnoRows("book behind a link", [&](QTestData& r) { r << numbered << true << 40; });
-    addErrnoRows("no new lines", [&](QTestData& r) { r << numbered << false << 0; });
+    addErrnoRows("existing book", [&](QTestData& r) { r << numbered << false << false << 3000; });
+    addErrnoRows("missing book", [&](QTestData& r) { r << QByteArray("<missing>") << false << false << 5; });
+    addErrnoRows("book behind a link", [&](QTestData& r) { r << numbered << true << false << 40; });
+    addErrnoRows("no new lines", [&](QTestData& r) { r << numbered << false << false << 0; });
+    addErrnoRows("hard-linked book", [&](QTestData& r) { r << numbered << false << true << 3000; });
 }
 
 void TestInjectedFaults::rewriteFailsAtEveryStep()
@@ -136,6 +145,7 @@ void TestInjectedFaults::rewriteFailsAtEveryStep()
     QFETCH(faults::Mode, mode);
     QFETCH(QByteArray, before);
     QFETCH(bool, viaLink);
+    QFETCH(bool, hardLinked);
     QFETCH(int, newLines);
 
     std::vector<std::string> lines;
@@ -155,16 +165,27 @@ void TestInjectedFaults::rewriteFailsAtEveryStep()
             target = pathIn(dir, "link.txt");
             std::filesystem::create_symlink("book.txt", target);
         }
+        QDir(QString::fromStdString(recoveryFolder())).removeRecursively();
+        const std::string secondName = pathIn(dir, "second.txt");
+        if (hardLinked)
+            QCOMPARE(::link(book.c_str(), secondName.c_str()), 0);
         const QStringList entries = folderEntries(dir);
 
         const Run run = runWithFault(step, err, mode, [&] { RewriteBook(target, lines); });
         QCOMPARE(folderEntries(dir), before == "<missing>" && !run.errorNumber ? QStringList{"book.txt"} : entries);
+        if (hardLinked)
+            QCOMPARE(readAll(secondName), readAll(book));
+        // Only a failure to remove the spent copy may leave one behind.
+        if (!run.injected || run.injected->name != "unlink")
+            QVERIFY(recoveryCopiesOf(book).empty());
+        QCOMPARE(QDir(QString::fromStdString(recoveryFolder())).entryList(QDir::Files | QDir::Hidden).size(),
+                 qsizetype(recoveryCopiesOf(book).size()));
         if (!run.injected) {
             // Every step passed: the operation is done, and every kind of
             // call that matters was tried.
             QVERIFY(!run.errorNumber);
             QCOMPARE(readAll(book), after);
-            for (const char* name : {"open", "fsync", "rename"})
+            for (const char* name : {"open", "fsync", hardLinked ? "ftruncate" : "rename"})
                 QVERIFY2(failedCalls.count(name), name);
             if (newLines > 0)
                 QVERIFY(failedCalls.count("write"));
