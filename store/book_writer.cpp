@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
@@ -29,66 +30,75 @@ constexpr const char* kRecoverySuffix = ".navoki-recovery";
 // A recovery copy being written; renamed to its listed name once whole.
 constexpr const char* kPartialSuffix = ".navoki-partial";
 
-// Writes the text through one buffer, so that many short lines become few
-// writes and long pieces are written straight from where they are. Returns
-// 0 or the errno of the failing write.
-int writeTextBuffered(int fd, const FileText& text, posix::StreamHash* hash)
-{
-    std::string buffer;
-    buffer.reserve(kChunk);
-    auto flush = [&]() -> int {
-        if (buffer.empty())
-            return 0;
-        if (hash)
-            hash->add(buffer);
-        const int err = posix::writeAll(fd, buffer);
-        buffer.clear();
+// Gathers the pieces of a text into one buffer, so that many short lines
+// become few writes; long pieces are written straight from where they are.
+class TextWriter {
+public:
+    explicit TextWriter(int fd) : fd_(fd), buffer_(new char[kChunk]) {}
+
+    // The piece, then CR LF when `lineEnd`; 0 or the errno of a failing write.
+    int put(std::string_view piece, bool lineEnd)
+    {
+        const std::size_t need = piece.size() + (lineEnd ? 2 : 0);
+        if (used_ + need > kChunk) {
+            if (int err = flush())
+                return err;
+            if (need > kChunk / 2) {
+                if (int err = posix::writeAll(fd_, piece))
+                    return err;
+                return lineEnd ? posix::writeAll(fd_, "\r\n") : 0;
+            }
+        }
+        if (!piece.empty())
+            std::memcpy(buffer_.get() + used_, piece.data(), piece.size());
+        used_ += piece.size();
+        if (lineEnd) {
+            buffer_[used_++] = '\r';
+            buffer_[used_++] = '\n';
+        }
+        return 0;
+    }
+
+    int flush()
+    {
+        const int err = posix::writeAll(fd_, std::string_view(buffer_.get(), used_));
+        used_ = 0;
         return err;
-    };
-    auto put = [&](std::string_view piece) -> int {
-        if (buffer.size() + piece.size() <= kChunk) {
-            buffer.append(piece);
-            return 0;
-        }
-        if (int err = flush())
-            return err;
-        if (piece.size() <= kChunk / 2) {
-            buffer.append(piece);
-            return 0;
-        }
-        if (hash)
-            hash->add(piece);
-        return posix::writeAll(fd, piece);
-    };
-    if (int err = put(text.head))
+    }
+
+private:
+    int fd_;
+    std::unique_ptr<char[]> buffer_;
+    std::size_t used_ = 0;
+};
+
+// Writes the text; 0 or the errno of the failing write.
+int writeTextBuffered(int fd, const FileText& text)
+{
+    TextWriter out(fd);
+    if (int err = out.put(text.head, false))
         return err;
     if (text.lines) {
-        for (const std::string& line : *text.lines) {
-            if (int err = put(line))
+        for (const std::string& line : *text.lines)
+            if (int err = out.put(line, true))
                 return err;
-            if (int err = put("\r\n"))
-                return err;
-        }
     }
     if (text.views) {
-        for (const std::string_view line : *text.views) {
-            if (int err = put(line))
+        for (const std::string_view line : *text.views)
+            if (int err = out.put(line, true))
                 return err;
-            if (int err = put("\r\n"))
-                return err;
-        }
     }
-    if (int err = put(text.rest))
+    if (int err = out.put(text.rest, false))
         return err;
-    return flush();
+    return out.flush();
 }
 
 // A write that cannot get its buffer fails like any other, so that the
 // in-place path still puts the old content back.
-int writeText(int fd, const FileText& text, posix::StreamHash* hash)
+int writeText(int fd, const FileText& text)
 {
     try {
-        return writeTextBuffered(fd, text, hash);
+        return writeTextBuffered(fd, text);
     } catch (const std::bad_alloc&) {
         return ENOMEM;
     }
@@ -311,12 +321,11 @@ bool restoreFromCopy(int book, const std::string& copyPath, off_t size)
 FileIdentity rewriteInPlace(int book, const struct stat& old, const FileText& text, const std::string& path)
 {
     const std::string copy = writeRecoveryCopy(book, old.st_size, path);
-    posix::StreamHash hash;
     int err = 0;
     if (::lseek(book, 0, SEEK_SET) != 0 || ::ftruncate(book, 0) != 0)
         err = errno;
     if (!err)
-        err = writeText(book, text, &hash);
+        err = writeText(book, text);
     if (!err && ::fsync(book) != 0)
         err = errno;
     struct stat st {};
@@ -329,10 +338,7 @@ FileIdentity rewriteInPlace(int book, const struct stat& old, const FileText& te
     }
     ::unlink(copy.c_str());
     posix::syncFolderOf(copy);
-    FileIdentity id = FileIdentity::of(st);
-    id.hashed = true;
-    id.hash = hash.value();
-    return id;
+    return FileIdentity::of(st);
 }
 
 }  // namespace
@@ -412,9 +418,8 @@ FileIdentity replaceBook(const std::string& path, const FileText& text)
         return rewriteInPlace(book.get(), st, text, target);
     }
 
-    posix::StreamHash hash;
     if (!err)
-        err = writeText(fd.get(), text, &hash);
+        err = writeText(fd.get(), text);
     if (!err && ::fsync(fd.get()) != 0)
         err = errno;
     struct stat written {};
@@ -436,10 +441,7 @@ FileIdentity replaceBook(const std::string& path, const FileText& text)
         throwIoError(err, target);
     }
     posix::syncFolderOf(target);
-    FileIdentity id = FileIdentity::of(written);
-    id.hashed = true;
-    id.hash = hash.value();
-    return id;
+    return FileIdentity::of(written);
 }
 
 FileIdentity writeWorkFile(const std::string& path, const FileText& text)
@@ -455,7 +457,7 @@ FileIdentity writeWorkFile(const std::string& path, const FileText& text)
     UniqueFd fd(makeTemporary(temp));
     if (fd.get() < 0)
         throwIoError(errno, path);
-    int err = writeText(fd.get(), text, nullptr);
+    int err = writeText(fd.get(), text);
     struct stat written {};
     if (!err && ::fstat(fd.get(), &written) != 0)
         err = errno;

@@ -31,7 +31,8 @@ struct FileText {
 // failed write puts the old content back, and the copy is removed once the
 // book is whole. Anything but a regular file is refused.
 //
-// Returns the identity of what was written (hashed).
+// Returns the status of what was written (its bytes are not hashed: whoever
+// rewrites a book reads it again before the next rewrite).
 FileIdentity replaceBook(const std::string& path, const FileText& text);
 
 // Writes a short-lived work file: always a new file of this process, mode

@@ -96,9 +96,10 @@ const unsigned char* bytesOf(const std::string& s)
 
 std::uint64_t loadBigEndian(const unsigned char* p)
 {
-    std::uint64_t x = 0;
-    for (int i = 0; i < 8; ++i)
-        x = (x << 8) | p[i];
+    std::uint64_t x;
+    std::memcpy(&x, p, sizeof x);
+    if constexpr (std::endian::native == std::endian::little)
+        x = __builtin_bswap64(x);
     return x;
 }
 
@@ -454,7 +455,11 @@ void RecordSortEngine::ReadRecord(const std::string& workPath)
 
 void RecordSortEngine::loadRecords()
 {
-    const auto count = std::count(SortBuffer.begin(), SortBuffer.end(), static_cast<char>(kLineFeed));
+    // memchr finds the line feeds many bytes at a time.
+    std::int64_t count = 0;
+    for (const char *p = SortBuffer.data(), *end = p + SortBuffer.size();
+         (p = static_cast<const char*>(std::memchr(p, kLineFeed, static_cast<std::size_t>(end - p)))); ++p)
+        ++count;
     RecordCount = count;
     RecordStart.resize(static_cast<std::size_t>(count) + 1);
     RecordOrder.resize(static_cast<std::size_t>(count) + 1);
