@@ -3,6 +3,7 @@
 // libxml2's HTML parser, in the same run; prints the medians and their ratio.
 // Usage: bench_import [bookmarks] [runs]   (default 10000 9)
 
+#include "bench_timing.h"
 #include "bookmarks/bookmark_file.h"
 #include "bookmarks/commands.h"
 #include "store/book_file.h"
@@ -13,13 +14,10 @@
 
 #include <libxml/HTMLparser.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <random>
 #include <string>
 #include <unordered_set>
@@ -29,21 +27,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double millisecondsOf(const std::function<void()>& fn)
-{
-    const auto t0 = Clock::now();
-    fn();
-    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    const std::size_t m = v.size() / 2;
-    return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
-}
+using bench::median;
+using bench::millisecondsOf;
 
 const std::vector<std::string> kWords = {
     "ホームページ", "東京", "日本",     "大阪", "情報", "研究所", "個人",  "の",     "旅行",  "ラーメン", "音楽",
