@@ -75,7 +75,7 @@ void appendLinkText(const xmlNode* link, std::string& text)
 {
     const xmlNode* node = link->children;
     while (node) {
-        if ((node->type == XML_TEXT_NODE || node->type == XML_CDATA_SECTION_NODE) && node->content)
+        if (node->type == XML_TEXT_NODE && node->content)
             text += reinterpret_cast<const char*>(node->content);
         if (node->type == XML_ELEMENT_NODE && node->children) {
             const htmlElemDesc* desc = htmlTagLookup(node->name);
@@ -138,34 +138,25 @@ QStringDecoder decoderFor(const QByteArray& label)
     return decoder;
 }
 
-struct DecodedText {
-    QString text;
-    QString encoding;
-};
-
 // A byte order mark first, then a declared character set; without one, UTF-8
 // when the bytes are valid UTF-8, else Shift-JIS, what browsers in a Japanese
 // setting assume for a file that says nothing.
-DecodedText decodeHtml(std::string_view bytes)
+QString decodeHtml(std::string_view bytes)
 {
     const QByteArrayView view(bytes.data(), static_cast<qsizetype>(bytes.size()));
-    if (std::optional<QStringConverter::Encoding> bom = QStringConverter::encodingForData(view)) {
-        QStringDecoder decoder(*bom);
-        return {decoder.decode(view), QString::fromLatin1(decoder.name())};
-    }
+    if (std::optional<QStringConverter::Encoding> bom = QStringConverter::encodingForData(view))
+        return QStringDecoder(*bom).decode(view);
     if (const QByteArray declared = declaredCharset(bytes); !declared.isEmpty()) {
         QStringDecoder decoder = decoderFor(declared);
         // Every Shift-JIS label goes through the program's own codec.
         if (decoder.isValid() && qstrcmp(decoder.name(), "Shift_JIS") == 0)
-            return {sjis::decode(bytes), QStringLiteral("Shift_JIS")};
+            return sjis::decode(bytes);
         if (decoder.isValid())
-            return {decoder.decode(view), QString::fromLatin1(decoder.name())};
+            return decoder.decode(view);
     }
     QStringDecoder utf8(QStringConverter::Utf8);
     QString text = utf8.decode(view);
-    if (!utf8.hasError())
-        return {text, QStringLiteral("UTF-8")};
-    return {sjis::decode(bytes), QStringLiteral("Shift_JIS")};
+    return utf8.hasError() ? sjis::decode(bytes) : text;
 }
 
 }  // namespace
@@ -173,18 +164,17 @@ DecodedText decodeHtml(std::string_view bytes)
 BookmarkFile readBookmarkFile(std::string_view bytes)
 {
     BookmarkFile file;
-    const DecodedText decoded = decodeHtml(bytes);
-    file.encoding = decoded.encoding;
-    if (decoded.text.trimmed().isEmpty()) {
+    const QString decoded = decodeHtml(bytes);
+    if (decoded.trimmed().isEmpty()) {
         file.problem = QStringLiteral("the file is empty");
         return file;
     }
-    if (decoded.text.contains(QChar(u'\0'))) {
+    if (decoded.contains(QChar(u'\0'))) {
         file.problem = QStringLiteral("a binary file, not HTML");
         return file;
     }
 
-    const QByteArray utf8 = decoded.text.toUtf8();
+    const QByteArray utf8 = decoded.toUtf8();
     if (utf8.size() > INT_MAX) {
         file.problem = QStringLiteral("the file is too large");
         return file;

@@ -18,7 +18,6 @@ struct Bookmark {
 
 struct BookmarkFile {
     std::vector<Bookmark> bookmarks;  // in document order, folders flattened
-    QString encoding;                 // the character set the file was read in
     QString problem;                  // why nothing could be read; empty when read
 };
 

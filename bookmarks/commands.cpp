@@ -86,7 +86,7 @@ int runImport(const QString& bookmarksPath, const QString& bookPath, bool verbos
     std::unordered_set<std::string> added;
     int skipped = 0;
     for (const Bookmark& b : file.bookmarks) {
-        BookAddress address = bookAddress(b.href);
+        const BookAddress address = bookAddress(b.href);
         QString reason = address.refusal;
         if (reason.isEmpty() && inBook.count(address.url))
             reason = QStringLiteral("already in the book");
@@ -94,10 +94,11 @@ int runImport(const QString& bookmarksPath, const QString& bookPath, bool verbos
             reason = QStringLiteral("already imported from this file");
         if (!reason.isEmpty()) {
             ++skipped;
-            if (verbose && b.line > 0)
-                out << "line " << b.line << ": ";
-            if (verbose)
+            if (verbose) {
+                if (b.line > 0)
+                    out << "line " << b.line << ": ";
                 out << "skipped " << shownAs(b) << ": " << reason << Qt::endl;
+            }
             continue;
         }
         std::string title = bookTitle(b.title);

@@ -1,19 +1,12 @@
+#include "bookmarks/bookmarks_support.h"
 #include "bookmarks/entry_text.h"
-#include "platform/sjis.h"
 
 #include <QtTest>
 
 using namespace navoki;
+using bookmarks_support::sj;
 
 namespace {
-
-QByteArray sj(const QString& text)
-{
-    const sjis::Encoded e = sjis::encode(text);
-    if (e.unencodable)
-        qFatal("test text does not fit Shift-JIS");
-    return QByteArray::fromStdString(e.bytes);
-}
 
 const QString kKanji12 = QStringLiteral("日本語の題名が十二文字だ");  // 24 bytes
 const QString kHyou = QStringLiteral("表");                        // 0x95 0x5C: its trail byte is a backslash
