@@ -330,6 +330,8 @@ void TestImport::unreadableInputWritesNothing()
     const std::string book = pathIn(dir, "book.txt");
     const std::string input = pathIn(dir, "locked.html");
     QVERIFY(QFile::copy(fixture("firefox.html"), QString::fromStdString(input)));
+    // Others may enter the folder; only the file itself is closed to them.
+    QVERIFY(::chmod(dir.path().toLocal8Bit().constData(), 0755) == 0);
     QVERIFY(::chmod(input.c_str(), 0) == 0);
     Run r;
     if (!asUnprivilegedUser([&] { r = runImport(QString::fromStdString(input), QString::fromStdString(book)); }))
@@ -363,15 +365,17 @@ void TestImport::unwritableBookGetsNothing()
     QVERIFY(QDir().mkdir(QStringLiteral("folder")));
     writeAll(pathIn(dir, "read-only.txt"), bookBytes(kOldBook));
     QVERIFY(::chmod(pathIn(dir, "read-only.txt").c_str(), 0444) == 0);
+    const QString input = QStringLiteral("bookmarks.html");
+    QVERIFY(QFile::copy(fixture("firefox.html"), input));
 
     Run r;
     if (unprivileged) {
-        // Others may read the folder and the book, not write them.
+        // Others may read the folder, the book and the bookmarks, not write them.
         QVERIFY(::chmod(dir.path().toLocal8Bit().constData(), 0755) == 0);
-        if (!asUnprivilegedUser([&] { r = runImport(fixture("firefox.html"), book); }))
+        if (!asUnprivilegedUser([&] { r = runImport(input, book); }))
             QSKIP("cannot run as an unprivileged user here");
     } else {
-        r = runImport(fixture("firefox.html"), book);
+        r = runImport(input, book);
     }
     QCOMPARE(r.code, 1);
     QCOMPARE(r.out, QString());
