@@ -5,6 +5,7 @@
 //    100-byte key, and its peak memory against the book's size.
 // Usage: bench_sort [line counts...]   (default 1000 100000 1000000)
 
+#include "bench_timing.h"
 #include "store/book_file.h"
 #include "store/book_sort.h"
 #include "store/entry_line.h"
@@ -33,21 +34,9 @@ using navoki::RecordSortEngine;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double millisecondsOf(const std::function<void()>& fn)
-{
-    const auto t0 = Clock::now();
-    fn();
-    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    const std::size_t m = v.size() / 2;
-    return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
-}
+using bench::Clock;
+using bench::median;
+using bench::millisecondsOf;
 
 // Shift-JIS words, most common first; picking them with a skewed
 // distribution gives many titles a shared beginning.

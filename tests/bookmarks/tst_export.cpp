@@ -1,0 +1,221 @@
+#include "bookmarks/bookmarks_support.h"
+#include "support/temp_files.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <sys/stat.h>
+
+using namespace bookmarks_support;
+using testing_support::asUnprivilegedUser;
+using testing_support::bookBytes;
+using testing_support::pathIn;
+using testing_support::readAll;
+using testing_support::writeAll;
+
+namespace {
+
+QStringList folderEntries(const QTemporaryDir& dir)
+{
+    return QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+}
+
+}  // namespace
+
+class TestExport : public QObject {
+    Q_OBJECT
+private slots:
+    void wholeFile();
+    void everyLineUpToCtrlZ();
+    void folderNamedAfterTheBook_data();
+    void folderNamedAfterTheBook();
+    void replacesTheFileWhole();
+    void failureLeavesTheOldFile_data();
+    void failureLeavesTheOldFile();
+    void roundTrip();
+};
+
+void TestExport::wholeFile()
+{
+    QTemporaryDir dir;
+    const std::string book = pathIn(dir, "My <Links> & more.txt");
+    const std::string html = pathIn(dir, "bookmarks.html");
+    writeAll(book, bookBytes({entry(QStringLiteral("Example"), "https://example.com/"),
+                              entry(QStringLiteral("A&B <c> \"q\""), "https://example.com/?a=1&b=\"2\"<>"),
+                              "short line",
+                              "",
+                              entry(QStringLiteral("日本語ﾀｲﾄﾙ"), sj(QStringLiteral("http://例え.jp/ﾊﾟｽ"))),
+                              QByteArray(24, 't') + ' ',
+                              QByteArray(24, 'x') + " u",
+                              entry(QStringLiteral("  leading"), "http://lead.example/")}));
+
+    const Run r = runExport(QString::fromStdString(book), QString::fromStdString(html));
+    QCOMPARE(r.err, QString());
+    QCOMPARE(r.code, 0);
+    QCOMPARE(r.out, QStringLiteral("5 exported, 3 skipped\n"));
+    QCOMPARE(QString::fromUtf8(readAll(html)),
+             QStringLiteral("<!DOCTYPE NETSCAPE-Bookmark-file-1>\n"
+                            "<META HTTP-EQUIV=\"Content-Type\" CONTENT=\"text/html; charset=UTF-8\">\n"
+                            "<TITLE>Bookmarks</TITLE>\n"
+                            "<H1>Bookmarks</H1>\n"
+                            "<DL><p>\n"
+                            "    <DT><H3>My &lt;Links&gt; &amp; more</H3>\n"
+                            "    <DL><p>\n"
+                            "        <DT><A HREF=\"https://example.com/\">Example</A>\n"
+                            "        <DT><A HREF=\"https://example.com/?a=1&amp;b=&quot;2&quot;&lt;&gt;\">A&amp;B &lt;c&gt; &quot;q&quot;</A>\n"
+                            "        <DT><A HREF=\"http://例え.jp/ﾊﾟｽ\">日本語ﾀｲﾄﾙ</A>\n"
+                            "        <DT><A HREF=\"u\">xxxxxxxxxxxxxxxxxxxxxxxx</A>\n"
+                            "        <DT><A HREF=\"http://lead.example/\">  leading</A>\n"
+                            "    </DL><p>\n"
+                            "</DL><p>\n"));
+}
+
+void TestExport::everyLineUpToCtrlZ()
+{
+    QByteArrayList lines;
+    for (int i = 1; i <= 150; ++i)
+        lines << entry(QStringLiteral("Line %1").arg(i), "http://lines.example/" + QByteArray::number(i));
+    QTemporaryDir dir;
+    const std::string book = pathIn(dir, "long.txt");
+    const std::string html = pathIn(dir, "long.html");
+    writeAll(book, bookBytes(lines) + "\x1a" + bookBytes({entry(QStringLiteral("Hidden"), "http://hidden.example/")}));
+
+    const Run r = runExport(QString::fromStdString(book), QString::fromStdString(html));
+    QCOMPARE(r.out, QStringLiteral("150 exported, 0 skipped\n"));
+    const QByteArray out = readAll(html);
+    QCOMPARE(out.count("<DT><A "), 150);
+    QVERIFY(out.contains("<DT><A HREF=\"http://lines.example/150\">Line 150</A>\n    </DL><p>"));
+    QVERIFY(!out.contains("hidden"));
+}
+
+void TestExport::folderNamedAfterTheBook_data()
+{
+    QTest::addColumn<QString>("book");
+    QTest::addColumn<QString>("folder");
+    QTest::newRow(".txt") << QStringLiteral("links.txt") << QStringLiteral("links");
+    QTest::newRow(".TXT") << QStringLiteral("LINKS.TXT") << QStringLiteral("LINKS");
+    QTest::newRow("dots inside") << QStringLiteral("a.b.txt") << QStringLiteral("a.b");
+    QTest::newRow("other extension kept") << QStringLiteral("list.txt.bak") << QStringLiteral("list.txt.bak");
+    QTest::newRow("Japanese") << QStringLiteral("お気に入り.txt") << QStringLiteral("お気に入り");
+}
+
+void TestExport::folderNamedAfterTheBook()
+{
+    QFETCH(QString, book);
+    QFETCH(QString, folder);
+    QTemporaryDir dir;
+    const QString bookPath = dir.path() + QLatin1Char('/') + book;
+    writeAll(bookPath.toStdString(), bookBytes({entry(QStringLiteral("t"), "http://t.example/")}));
+    const std::string html = pathIn(dir, "out.html");
+    QCOMPARE(runExport(bookPath, QString::fromStdString(html)).code, 0);
+    QVERIFY(readAll(html).contains("\n    <DT><H3>" + folder.toUtf8() + "</H3>\n"));
+}
+
+void TestExport::replacesTheFileWhole()
+{
+    QTemporaryDir dir;
+    const std::string book = pathIn(dir, "book.txt");
+    const std::string html = pathIn(dir, "bookmarks.html");
+    writeAll(book, bookBytes({entry(QStringLiteral("New"), "http://new.example/")}));
+    writeAll(html, QByteArray(100000, 'o'));
+
+    QCOMPARE(runExport(QString::fromStdString(book), QString::fromStdString(html)).code, 0);
+    const QByteArray out = readAll(html);
+    QVERIFY(out.startsWith("<!DOCTYPE NETSCAPE-Bookmark-file-1>\n"));
+    QVERIFY(out.endsWith("</DL><p>\n"));
+    QVERIFY(!out.contains('o' + QByteArray(10, 'o')));
+    QCOMPARE(folderEntries(dir), QStringList({QStringLiteral("book.txt"), QStringLiteral("bookmarks.html")}));
+}
+
+void TestExport::failureLeavesTheOldFile_data()
+{
+    QTest::addColumn<QString>("book");
+    QTest::addColumn<QString>("html");
+    QTest::addColumn<bool>("unprivileged");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("missing book") << QStringLiteral("no book.txt") << QStringLiteral("bookmarks.html") << false
+                                  << QStringLiteral("no book.txt: ﾌｧｲﾙが見つかりません; nothing exported\n");
+    QTest::newRow("folder as the book") << QStringLiteral("folder") << QStringLiteral("bookmarks.html") << false
+                                        << QStringLiteral("folder: ﾌｧｲﾙへのｱｸｾｽが拒否されました; nothing exported\n");
+    QTest::newRow("into a missing folder") << QStringLiteral("book.txt") << QStringLiteral("no folder/bookmarks.html")
+                                           << false
+                                           << QStringLiteral("no folder/bookmarks.html: No such file or directory; "
+                                                             "nothing exported\n");
+    QTest::newRow("into a folder") << QStringLiteral("book.txt") << QStringLiteral("folder") << false << QString();
+    QTest::newRow("into a read-only folder") << QStringLiteral("book.txt") << QStringLiteral("bookmarks.html") << true
+                                             << QStringLiteral("bookmarks.html: Permission denied; nothing exported\n");
+}
+
+void TestExport::failureLeavesTheOldFile()
+{
+    QFETCH(QString, book);
+    QFETCH(QString, html);
+    QFETCH(bool, unprivileged);
+    QFETCH(QString, message);
+    QTemporaryDir dir;
+    QVERIFY(QDir::setCurrent(dir.path()));
+    QVERIFY(QDir().mkdir(QStringLiteral("folder")));
+    writeAll(pathIn(dir, "book.txt"), bookBytes({entry(QStringLiteral("New"), "http://new.example/")}));
+    const QByteArray old = "<!DOCTYPE NETSCAPE-Bookmark-file-1>\n<DL><p><DT><A HREF=\"http://old.example/\">Old</A></DL>\n";
+    writeAll(pathIn(dir, "bookmarks.html"), old);
+    const QStringList before = folderEntries(dir);
+
+    Run r;
+    if (unprivileged) {
+        QVERIFY(::chmod(dir.path().toLocal8Bit().constData(), 0755) == 0);
+        QVERIFY(::chmod(pathIn(dir, "bookmarks.html").c_str(), 0666) == 0);
+        if (!asUnprivilegedUser([&] { r = runExport(book, html); }))
+            QSKIP("cannot run as an unprivileged user here");
+    } else {
+        r = runExport(book, html);
+    }
+    QCOMPARE(r.code, 1);
+    QCOMPARE(r.out, QString());
+    if (message.isEmpty())
+        QVERIFY2(r.err.startsWith(html + QStringLiteral(": ")) && r.err.endsWith(QStringLiteral("; nothing exported\n")),
+                 qPrintable(r.err));
+    else
+        QCOMPARE(r.err, message);
+    QCOMPARE(readAll(pathIn(dir, "bookmarks.html")), old);
+    QCOMPARE(folderEntries(dir), before);
+    QVERIFY(QDir(QStringLiteral("folder")).isEmpty());
+}
+
+void TestExport::roundTrip()
+{
+    // Titles that fit the field, as the editor saves them.
+    const QByteArrayList lines = {
+        entry(QStringLiteral("Example"), "https://example.com/"),
+        entry(QStringLiteral("日本語の題名が十二文字だ"), "http://www.example.co.jp/~user/index.html"),
+        entry(QString(24, 'W'), "http://wide.example/"),
+        entry(QStringLiteral("ﾊﾝｶｸ ｶﾀｶﾅ"), "http://kana.example/a b"),
+        entry(QStringLiteral("A&B <c> \"q\""), "https://example.com/?a=1&b=\"2\"&c=<3>"),
+        entry(QStringLiteral("表示ソフト \\ ~"), "http://example.com/a\\b~c"),
+        entry(QStringLiteral("全角　空白"), "ftp://ftp.example.org/pub/"),
+        entry(QStringLiteral("①②③～〓"), "file:///home/user/notes.html"),
+        entry(QStringLiteral("x"), "http://x.example/%7E%20"),
+    };
+    QTemporaryDir dir;
+    const std::string book = pathIn(dir, "book.txt");
+    const std::string html = pathIn(dir, "bookmarks.html");
+    const std::string back = pathIn(dir, "back.txt");
+    writeAll(book, bookBytes(lines));
+
+    QCOMPARE(runExport(QString::fromStdString(book), QString::fromStdString(html)).out,
+             QStringLiteral("9 exported, 0 skipped\n"));
+    const Run r = runImport(QString::fromStdString(html), QString::fromStdString(back));
+    QCOMPARE(r.err, QString());
+    QCOMPARE(r.out, QStringLiteral("9 imported, 0 skipped\n"));
+    QCOMPARE(readAll(back), readAll(book));
+
+    // And into the book it came from: everything is there already.
+    QCOMPARE(runImport(QString::fromStdString(html), QString::fromStdString(book)).out,
+             QStringLiteral("0 imported, 9 skipped\n"));
+    QCOMPARE(readAll(book), bookBytes(lines));
+}
+
+QTEST_GUILESS_MAIN(TestExport)
+#include "tst_export.moc"

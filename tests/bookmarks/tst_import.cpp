@@ -1,0 +1,390 @@
+#include "bookmarks/bookmarks_support.h"
+#include "support/temp_files.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <sys/stat.h>
+
+using namespace bookmarks_support;
+using testing_support::asUnprivilegedUser;
+using testing_support::bookBytes;
+using testing_support::pathIn;
+using testing_support::readAll;
+using testing_support::writeAll;
+
+namespace {
+
+// A bookmarks file of one folder holding `links` (already HTML).
+QByteArray bookmarksHtml(const QByteArray& links, const QByteArray& head = QByteArray())
+{
+    return "<!DOCTYPE NETSCAPE-Bookmark-file-1>\n" + head + "<TITLE>Bookmarks</TITLE>\n<H1>Bookmarks</H1>\n<DL><p>\n" +
+           links + "</DL><p>\n";
+}
+
+const QByteArrayList kOldBook = {entry(QStringLiteral("Old"), "http://old.example/"),
+                                 entry(QStringLiteral("古い"), "http://old.example/jp")};
+
+}  // namespace
+
+class TestImport : public QObject {
+    Q_OBJECT
+private slots:
+    void browserFiles_data();
+    void browserFiles();
+    void characterSets_data();
+    void characterSets();
+    void longFolderOfOpenDts();
+    void verboseNamesEverySkip();
+    void duplicatesInFileAndWholeBook();
+    void secondImportAddsNothing();
+    void appendsAfterTheBook();
+    void badInputWritesNothing_data();
+    void badInputWritesNothing();
+    void unreadableInputWritesNothing();
+    void unwritableBookGetsNothing_data();
+    void unwritableBookGetsNothing();
+};
+
+void TestImport::browserFiles_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QByteArrayList>("lines");
+    QTest::addColumn<QString>("summary");
+
+    // Folders flattened in document order; place: and javascript: skipped;
+    // entities decoded; the <DD> description is no title; a Japanese address
+    // percent-encoded.
+    QTest::newRow("Firefox") << fixture("firefox.html")
+                             << QByteArrayList{
+                                    entry(QStringLiteral("Get Help"), "https://support.example.org/en-US/products/firefox"),
+                                    entry(QStringLiteral("日本の例 & サンプル"), "https://www.example.jp/%E6%97%A5%E6%9C%AC/"),
+                                    entry(QStringLiteral("Search \"quoted\" <tag>"), "https://example.org/search?q=a&b=c"),
+                                    entry(QStringLiteral("Deep"), "https://deep.example.net/a"),
+                                    entry(QStringLiteral("Unicode address"),
+                                          "https://xn--wgv71a119e.example/%E3%83%91%E3%82%B9?%E6%A4%9C%E7%B4%A2=%E5%80%A4")}
+                             << QStringLiteral("5 imported, 2 skipped\n");
+    // A repeated address skipped; an empty or blank title named by the host
+    // or the file; white space collapsed; a long title cut; chrome: skipped.
+    QTest::newRow("Chromium") << fixture("chromium.html")
+                              << QByteArrayList{
+                                     entry(QStringLiteral("Example Domain"), "https://www.example.com/"),
+                                     entry(QStringLiteral("empty-title.example.org"), "https://empty-title.example.org/page"),
+                                     entry(QStringLiteral("Wiki main page"), "http://intranet.example.local:8080/wiki/Main_Page"),
+                                     entry(QStringLiteral("FTP"), "ftp://ftp.example.org/pub/"),
+                                     entry(QStringLiteral("notes.html"), "file:///home/user/notes.html"),
+                                     entry(QStringLiteral("A title that is far long"), "https://long.example.com/")}
+                              << QStringLiteral("6 imported, 2 skipped\n");
+    // CR LF lines, FOLDED folders, no charset: UTF-8 because the bytes are.
+    QTest::newRow("older browsers, UTF-8 without a charset")
+        << fixture("old_utf8_no_charset.html")
+        << QByteArrayList{entry(QStringLiteral("例のホームページ"), "http://www.example.co.jp/"),
+                          entry(QStringLiteral("ユーザー　ページ"), "http://www.example.ne.jp/~user/")}
+        << QStringLiteral("2 imported, 0 skipped\n");
+    // Trail bytes 0x5C, half-width katakana, NEC row 13, the wave dash.
+    QTest::newRow("Shift-JIS by its META") << fixture("shift_jis.html")
+                                           << QByteArrayList{
+                                                  entry(QStringLiteral("表計算ソフト"), "http://www.example.co.jp/~tanaka/index.html"),
+                                                  entry(QStringLiteral("ﾊﾝｶｸｶﾅ ﾍﾟｰｼﾞ"), "http://www.example.ne.jp/"),
+                                                  entry(QStringLiteral("①番目の会社 ～"), "http://www.example.or.jp/")}
+                                           << QStringLiteral("3 imported, 0 skipped\n");
+    // 0x93 0x94 are quotes only in windows-1252; é has no Shift-JIS code.
+    QTest::newRow("windows-1252 by its META") << fixture("windows1252.html")
+                                              << QByteArrayList{
+                                                     entry(QStringLiteral("“Daily” menu"), "http://www.example.com/menu"),
+                                                     entry(QStringLiteral("Caf〓 2×3 §"), "http://www.example.com/cafe")}
+                                              << QStringLiteral("2 imported, 0 skipped\n");
+    // Unclosed <DT>, <p>, <A> and <H3>, a <DD> inside an unclosed link, an
+    // unquoted attribute, stray </DL>s, no </DL> at the end, a link cut off
+    // by the end of the file.
+    QTest::newRow("malformed") << fixture("malformed.html")
+                               << QByteArrayList{entry(QStringLiteral("One"), "http://one.example/"),
+                                                 entry(QStringLiteral("Two"), "http://two.example/"),
+                                                 entry(QStringLiteral("Three bold"), "http://three.example/"),
+                                                 entry(QStringLiteral("Four"), "http://four.example/"),
+                                                 entry(QStringLiteral("Five"), "http://five.example/"),
+                                                 entry(QStringLiteral("Six"), "http://six.example/"),
+                                                 entry(QStringLiteral("Seven"), "http://seven.example/")}
+                               << QStringLiteral("7 imported, 1 skipped\n");
+}
+
+void TestImport::browserFiles()
+{
+    QFETCH(QString, file);
+    QFETCH(QByteArrayList, lines);
+    QFETCH(QString, summary);
+    QTemporaryDir dir;
+    const std::string book = pathIn(dir, "new book.txt");
+
+    const Run r = runImport(file, QString::fromStdString(book));
+    QCOMPARE(r.err, QString());
+    QCOMPARE(r.code, 0);
+    QCOMPARE(r.out, summary);
+    QCOMPARE(readAll(book), bookBytes(lines));
+}
+
+void TestImport::characterSets_data()
+{
+    QTest::addColumn<QByteArray>("html");
+    QTest::addColumn<QString>("title");
+
+    const QByteArray link = "<DT><A HREF=\"http://x.example/\">";
+    const QByteArray sjisTitle = sj(QStringLiteral("表示ソフト"));
+    QTest::newRow("no charset, not UTF-8: Shift-JIS") << bookmarksHtml(link + sjisTitle + "</A>\n")
+                                                      << QStringLiteral("表示ソフト");
+    QTest::newRow("no charset, UTF-8") << bookmarksHtml(link + QStringLiteral("表示ソフト").toUtf8() + "</A>\n")
+                                       << QStringLiteral("表示ソフト");
+    QTest::newRow("UTF-8 byte order mark over a Shift_JIS META")
+        << "\xEF\xBB\xBF" + bookmarksHtml(link + QStringLiteral("表示").toUtf8() + "</A>\n",
+                                          "<META HTTP-EQUIV=\"Content-Type\" CONTENT=\"text/html; charset=Shift_JIS\">\n")
+        << QStringLiteral("表示");
+    const QString utf16Text = QString::fromUtf8(bookmarksHtml(link + QStringLiteral("表示").toUtf8() + "</A>\n"));
+    QTest::newRow("UTF-16 with a byte order mark")
+        << QByteArray("\xFF\xFE") + QByteArray(reinterpret_cast<const char*>(utf16Text.utf16()), utf16Text.size() * 2)
+        << QStringLiteral("表示");
+    QTest::newRow("META charset=x-sjis in quotes, odd spacing")
+        << bookmarksHtml(link + sjisTitle + "</A>\n",
+                         "<meta http-equiv=content-type content='text/html;charset = \"x-sjis\"'>\n")
+        << QStringLiteral("表示ソフト");
+    QTest::newRow("<meta charset> windows-1252") << bookmarksHtml(link + "\x93q\x94</A>\n", "<meta charset=windows-1252>\n")
+                                                 << QStringLiteral("“q”");
+    QTest::newRow("ISO-8859-1 read as windows-1252, as browsers do")
+        << bookmarksHtml(link + "\x93q\x94</A>\n", "<meta charset=\"ISO-8859-1\">\n") << QStringLiteral("“q”");
+    QTest::newRow("unknown charset: UTF-8 because the bytes are")
+        << bookmarksHtml(link + QStringLiteral("表示").toUtf8() + "</A>\n", "<meta charset=\"x-no-such-set\">\n")
+        << QStringLiteral("表示");
+    QTest::newRow("declared UTF-8 with a stray byte") << bookmarksHtml(link + "ab\xFF" "c</A>\n", "<meta charset=utf-8>\n")
+                                                      << QStringLiteral("ab〓c");
+    QTest::newRow("numeric and named references") << bookmarksHtml(link + "&#x3042;&#12354;&amp;&eacute;&yen;</A>\n")
+                                                  << QStringLiteral("ああ&〓〓");
+}
+
+void TestImport::characterSets()
+{
+    QFETCH(QByteArray, html);
+    QFETCH(QString, title);
+    QTemporaryDir dir;
+    const std::string input = pathIn(dir, "bookmarks.html");
+    const std::string book = pathIn(dir, "book.txt");
+    writeAll(input, html);
+
+    const Run r = runImport(QString::fromStdString(input), QString::fromStdString(book));
+    QCOMPARE(r.err, QString());
+    QCOMPARE(r.out, QStringLiteral("1 imported, 0 skipped\n"));
+    QCOMPARE(readAll(book), bookBytes({entry(title, "http://x.example/")}));
+}
+
+void TestImport::longFolderOfOpenDts()
+{
+    // Browsers never close a <DT>: a flat folder nests a thousand of them.
+    QByteArray links;
+    QByteArrayList lines;
+    for (int i = 1; i <= 1000; ++i) {
+        const QByteArray url = "http://flat.example/" + QByteArray::number(i);
+        links += "    <DT><A HREF=\"" + url + "\" ADD_DATE=\"1700000000\">Link " + QByteArray::number(i) + "</A>\n";
+        lines << entry(QStringLiteral("Link %1").arg(i), url);
+    }
+    QTemporaryDir dir;
+    const std::string input = pathIn(dir, "bookmarks.html");
+    const std::string book = pathIn(dir, "book.txt");
+    writeAll(input, bookmarksHtml("<DT><H3>Other bookmarks</H3>\n<DL><p>\n" + links + "</DL><p>\n"));
+
+    const Run r = runImport(QString::fromStdString(input), QString::fromStdString(book));
+    QCOMPARE(r.out, QStringLiteral("1000 imported, 0 skipped\n"));
+    QCOMPARE(readAll(book), bookBytes(lines));
+}
+
+void TestImport::verboseNamesEverySkip()
+{
+    QTemporaryDir dir;
+    const std::string input = pathIn(dir, "bookmarks.html");
+    const std::string book = pathIn(dir, "book.txt");
+    writeAll(book, bookBytes(kOldBook));
+    writeAll(input, bookmarksHtml("<DT><A HREF=\"javascript:alert(1)\">Script</A>\n"
+                                  "<DT><A HREF=\"http://old.example/\">Known</A>\n"
+                                  "<DT><A HREF=\"http://new.example/\">New</A>\n"
+                                  "<DT><A>Named only</A>\n"
+                                  "<DT><A HREF=\"http://new.example/\">New again</A>\n"
+                                  "<DT><A HREF=\"/relative\">Relative</A>\n"));
+
+    const Run quiet = runImport(QString::fromStdString(input), QString::fromStdString(book));
+    QCOMPARE(quiet.out, QStringLiteral("1 imported, 5 skipped\n"));
+    writeAll(book, bookBytes(kOldBook));
+    const Run r = runImport(QString::fromStdString(input), QString::fromStdString(book), true);
+    QCOMPARE(r.code, 0);
+    QCOMPARE(r.err, QString());
+    QCOMPARE(r.out, QStringLiteral("line 5: skipped javascript:alert(1): javascript: addresses are not imported\n"
+                                   "line 6: skipped http://old.example/: already in the book\n"
+                                   "line 8: skipped \"Named only\": no address\n"
+                                   "line 9: skipped http://new.example/: already imported from this file\n"
+                                   "line 10: skipped /relative: not an absolute address\n"
+                                   "1 imported, 5 skipped\n"));
+    QCOMPARE(readAll(book), bookBytes(kOldBook + QByteArrayList{entry(QStringLiteral("New"), "http://new.example/")}));
+}
+
+void TestImport::duplicatesInFileAndWholeBook()
+{
+    // 150 lines: the addresses past the 100th count as much as the first.
+    QByteArrayList old;
+    for (int i = 1; i <= 150; ++i)
+        old << entry(QStringLiteral("Old %1").arg(i), "http://old.example/" + QByteArray::number(i));
+    old << entry(QStringLiteral("日本"), sj(QStringLiteral("http://例え.jp/ﾃｽﾄ")));
+    old << entry(QStringLiteral("Pasted with blanks"), " http://pasted.example/ ");
+    old << "short line";
+    QTemporaryDir dir;
+    const std::string input = pathIn(dir, "bookmarks.html");
+    const std::string book = pathIn(dir, "book.txt");
+    writeAll(book, bookBytes(old));
+    writeAll(input, bookmarksHtml("<DT><A HREF=\"http://old.example/3\">3</A>\n"
+                                  "<DT><A HREF=\"http://old.example/130\">130</A>\n"
+                                  "<DT><A HREF=\"http://old.example/150\">150</A>\n"
+                                  "<DT><A HREF=\"http://old.example/151\">151</A>\n"
+                                  "<DT><A HREF=\"http://例え.jp/ﾃｽﾄ\">Japanese address</A>\n"
+                                  "<DT><A HREF=\"http://pasted.example/\">Pasted</A>\n"
+                                  "<DT><A HREF=\"http://new.example/\">New</A>\n"
+                                  "<DL><p><DT><A HREF=\"http://new.example/\">New in a folder</A></DL>\n"
+                                  "<DT><A HREF=\"http://old.example/151\">151 again</A>\n"));
+
+    const Run r = runImport(QString::fromStdString(input), QString::fromStdString(book));
+    QCOMPARE(r.code, 0);
+    QCOMPARE(r.out, QStringLiteral("2 imported, 7 skipped\n"));
+    QCOMPARE(readAll(book), bookBytes(old + QByteArrayList{entry(QStringLiteral("151"), "http://old.example/151"),
+                                                           entry(QStringLiteral("New"), "http://new.example/")}));
+}
+
+void TestImport::secondImportAddsNothing()
+{
+    QTemporaryDir dir;
+    const std::string book = pathIn(dir, "book.txt");
+    QCOMPARE(runImport(fixture("firefox.html"), QString::fromStdString(book)).code, 0);
+    const QByteArray first = readAll(book);
+    const Run again = runImport(fixture("firefox.html"), QString::fromStdString(book));
+    QCOMPARE(again.code, 0);
+    QCOMPARE(again.out, QStringLiteral("0 imported, 7 skipped\n"));
+    QCOMPARE(readAll(book), first);
+}
+
+void TestImport::appendsAfterTheBook()
+{
+    // An old editor's Ctrl-Z and a last line without its line end.
+    QTemporaryDir dir;
+    const std::string input = pathIn(dir, "bookmarks.html");
+    const std::string book = pathIn(dir, "book.txt");
+    writeAll(book, kOldBook[0] + "\r\n" + kOldBook[1] + "\x1a");
+    writeAll(input, bookmarksHtml("<DT><A HREF=\"http://new.example/\">New</A>\n"));
+
+    QCOMPARE(runImport(QString::fromStdString(input), QString::fromStdString(book)).code, 0);
+    QCOMPARE(readAll(book), bookBytes(kOldBook + QByteArrayList{entry(QStringLiteral("New"), "http://new.example/")}));
+}
+
+void TestImport::badInputWritesNothing_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("input");  // a path of its own instead of the bytes
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("empty") << QByteArray() << QString() << QStringLiteral("the file is empty");
+    QTest::newRow("blank lines only") << QByteArray(" \r\n\t\n") << QString() << QStringLiteral("the file is empty");
+    QTest::newRow("binary") << QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x10", 20) << QString()
+                            << QStringLiteral("a binary file, not HTML");
+    QTest::newRow("a browser's JSON backup") << QByteArray("{\"title\":\"\",\"children\":[{\"uri\":\"http://x/\"}]}\n")
+                                             << QString()
+                                             << QStringLiteral("not a bookmarks file: no <DL> list and no <A> link in it");
+    QTest::newRow("an address book given as the bookmarks")
+        << QByteArray() << QStringLiteral(NAVOKI_FIXTURES "/book_sjis_crlf_ctrlz.txt")
+        << QStringLiteral("not a bookmarks file: no <DL> list and no <A> link in it");
+    QTest::newRow("missing file") << QByteArray() << QStringLiteral("no such file.html")
+                                  << QStringLiteral("No such file or directory");
+    QTest::newRow("a folder") << QByteArray() << QStringLiteral(".") << QString();
+}
+
+void TestImport::badInputWritesNothing()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, input);
+    QFETCH(QString, message);
+    QTemporaryDir dir;
+    QVERIFY(QDir::setCurrent(dir.path()));
+    if (input.isEmpty()) {
+        input = QStringLiteral("bad.html");
+        writeAll(pathIn(dir, "bad.html"), bytes);
+    }
+    writeAll(pathIn(dir, "book.txt"), bookBytes(kOldBook));
+
+    for (const char* book : {"book.txt", "new book.txt"}) {
+        const Run r = runImport(input, QString::fromUtf8(book), true);
+        QCOMPARE(r.code, 1);
+        QCOMPARE(r.out, QString());
+        QVERIFY2(r.err.startsWith(input + QStringLiteral(": ") + message) && r.err.endsWith(QStringLiteral("\n")),
+                 qPrintable(r.err));
+    }
+    QCOMPARE(readAll(pathIn(dir, "book.txt")), bookBytes(kOldBook));
+    QVERIFY(!QFile::exists(QStringLiteral("new book.txt")));
+}
+
+void TestImport::unreadableInputWritesNothing()
+{
+    QTemporaryDir dir;
+    const std::string book = pathIn(dir, "book.txt");
+    const std::string input = pathIn(dir, "locked.html");
+    QVERIFY(QFile::copy(fixture("firefox.html"), QString::fromStdString(input)));
+    // Others may enter the folder; only the file itself is closed to them.
+    QVERIFY(::chmod(dir.path().toLocal8Bit().constData(), 0755) == 0);
+    QVERIFY(::chmod(input.c_str(), 0) == 0);
+    Run r;
+    if (!asUnprivilegedUser([&] { r = runImport(QString::fromStdString(input), QString::fromStdString(book)); }))
+        QSKIP("cannot run as an unprivileged user here");
+    QCOMPARE(r.code, 1);
+    QVERIFY2(r.err.contains(QStringLiteral("Permission denied")), qPrintable(r.err));
+    QVERIFY(!QFile::exists(QString::fromStdString(book)));
+}
+
+void TestImport::unwritableBookGetsNothing_data()
+{
+    QTest::addColumn<QString>("book");
+    QTest::addColumn<bool>("unprivileged");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("a book in a missing folder") << QStringLiteral("no folder/book.txt") << false
+                                                << QStringLiteral("不正なﾌｧｲﾙ名です");
+    QTest::newRow("a folder as the book") << QStringLiteral("folder") << false
+                                          << QStringLiteral("ﾌｧｲﾙへのｱｸｾｽが拒否されました");
+    QTest::newRow("a read-only book") << QStringLiteral("read-only.txt") << true
+                                      << QStringLiteral("ﾌｧｲﾙへのｱｸｾｽが拒否されました");
+}
+
+void TestImport::unwritableBookGetsNothing()
+{
+    QFETCH(QString, book);
+    QFETCH(bool, unprivileged);
+    QFETCH(QString, message);
+    QTemporaryDir dir;
+    QVERIFY(QDir::setCurrent(dir.path()));
+    QVERIFY(QDir().mkdir(QStringLiteral("folder")));
+    writeAll(pathIn(dir, "read-only.txt"), bookBytes(kOldBook));
+    QVERIFY(::chmod(pathIn(dir, "read-only.txt").c_str(), 0444) == 0);
+    const QString input = QStringLiteral("bookmarks.html");
+    QVERIFY(QFile::copy(fixture("firefox.html"), input));
+
+    Run r;
+    if (unprivileged) {
+        // Others may read the folder, the book and the bookmarks, not write them.
+        QVERIFY(::chmod(dir.path().toLocal8Bit().constData(), 0755) == 0);
+        if (!asUnprivilegedUser([&] { r = runImport(input, book); }))
+            QSKIP("cannot run as an unprivileged user here");
+    } else {
+        r = runImport(input, book);
+    }
+    QCOMPARE(r.code, 1);
+    QCOMPARE(r.out, QString());
+    QCOMPARE(r.err, book + QStringLiteral(": ") + message + QStringLiteral("; nothing imported\n"));
+    QCOMPARE(readAll(pathIn(dir, "read-only.txt")), bookBytes(kOldBook));
+    QVERIFY(!QFile::exists(QStringLiteral("no folder")));
+    QCOMPARE(QDir(QStringLiteral("folder")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             QStringList());
+}
+
+QTEST_GUILESS_MAIN(TestImport)
+#include "tst_import.moc"
