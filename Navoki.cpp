@@ -1,11 +1,13 @@
 #include "launcher/NavokiU.h"
 #include "platform/forms.h"
+#include "platform/qt_texts.h"
 
 #include <QApplication>
 
 int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
+    navoki::installQtTranslation();
     // The classic style draws group-box frames behind their captions, as the
     // layouts were designed for.
     QApplication::setStyle(QStringLiteral("Windows"));

@@ -27,7 +27,7 @@ echo "built ${deb##*/}"
 [[ $(dpkg-deb -f "$deb" Package) == navoki ]] || fail "package name is $(dpkg-deb -f "$deb" Package)"
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
-for p in libqt6widgets6 libqt6gui6 libqt6core6 fonts-ipafont-gothic xdg-utils; do
+for p in libqt6widgets6 libqt6gui6 libqt6core6 fonts-ipafont-gothic xdg-utils qt6-translations-l10n; do
   grep -Eq "(^|, )$p( |,|$)" <<<"$depends" || fail "Depends lacks $p"
 done
 
