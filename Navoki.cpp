@@ -1,5 +1,6 @@
 #include "launcher/NavokiU.h"
 #include "platform/forms.h"
+#include "platform/layout_palette.h"
 #include "platform/qt_texts.h"
 
 #include <QApplication>
@@ -11,6 +12,7 @@ int main(int argc, char* argv[])
     // The classic style draws group-box frames behind their captions, as the
     // layouts were designed for.
     QApplication::setStyle(QStringLiteral("Windows"));
+    navoki::useLayoutPalette();
     QGuiApplication::setDesktopFileName(QStringLiteral("io.github.navoki.Navoki"));
     navoki::installFontSubstitutions();
     QApplication::setWindowIcon(navoki::programIcon());
