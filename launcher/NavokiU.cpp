@@ -1,6 +1,7 @@
 #include "launcher/NavokiU.h"
 
 #include "editor/NavokiSubU.h"
+#include "launcher/book_from_outside.h"
 #include "platform/forms.h"
 #include "platform/guard.h"
 #include "platform/paths.h"
@@ -34,6 +35,7 @@ TForm1::TForm1(AppState& state, Desktop& desktop, QWidget* parent)
     connectGuarded(ui_->SpButtonSelect, &QToolButton::clicked, this, desktop_, [this] { SpButtonSelectClick(); });
     connectGuarded(ui_->SpButtonExec, &QToolButton::clicked, this, desktop_, [this] { SpButtonExecClick(); });
     connectGuarded(ui_->SpButtonEdit, &QToolButton::clicked, this, desktop_, [this] { SpButtonEditClick(); });
+    acceptBookDrops(*this, desktop_);
 
     FormCreate();
 }
@@ -75,8 +77,13 @@ void TForm1::SpButtonOpenClick()
     const std::optional<QString> chosen = desktop_.chooseOpenFile(this, OpenDialog1);
     if (!chosen)
         return;
-    OpenDialog1.fileName = *chosen;
-    state_.book.BookFileName = pathBytes(*chosen);
+    openBook(*chosen);
+}
+
+void TForm1::openBook(const QString& path)
+{
+    OpenDialog1.fileName = path;
+    state_.book.BookFileName = pathBytes(path);
     InitArray();
     MemoAreaCls();
     LoadEntries(state_.book);

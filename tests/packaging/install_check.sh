@@ -32,7 +32,9 @@ key() { sed -n "s/^$1=//p" "$desktop"; }
 [[ $(key Name) == Navoki ]] || fail "Name is '$(key Name)'"
 [[ -n $(key Comment) ]] || fail "no English Comment"
 [[ -n $(key 'Comment\[ja\]') ]] || fail "no Japanese Comment"
-[[ $(key Exec) == Navoki ]] || fail "Exec is '$(key Exec)'"
+# A file handed over by a file manager ("Open with") is the book to open.
+[[ $(key Exec) == 'Navoki %f' ]] || fail "Exec is '$(key Exec)'"
+[[ $(key MimeType) == 'text/plain;' ]] || fail "MimeType is '$(key MimeType)'"
 [[ $(key Icon) == "$id" ]] || fail "Icon is '$(key Icon)'"
 grep -q "<launchable type=\"desktop-id\">$id.desktop</launchable>" "$metainfo" \
   || fail "the metainfo does not launch $id.desktop"
