@@ -2,6 +2,7 @@
 
 #include "editor/NavokiSubU.h"
 #include "launcher/book_from_outside.h"
+#include "launcher/launcher_keys.h"
 #include "platform/forms.h"
 #include "platform/guard.h"
 #include "platform/paths.h"
@@ -36,6 +37,7 @@ TForm1::TForm1(AppState& state, Desktop& desktop, QWidget* parent)
     connectGuarded(ui_->SpButtonExec, &QToolButton::clicked, this, desktop_, [this] { SpButtonExecClick(); });
     connectGuarded(ui_->SpButtonEdit, &QToolButton::clicked, this, desktop_, [this] { SpButtonEditClick(); });
     acceptBookDrops(*this, desktop_);
+    installLauncherKeys(*this);
 
     FormCreate();
 }
