@@ -8,7 +8,7 @@ packages=(
   fonts-ipafont-gothic
   xvfb xauth xdg-utils x11-utils xdotool imagemagick
   clang libclang-rt-14-dev
-  desktop-file-utils appstream
+  desktop-file-utils appstream lintian
   clang-format git
 )
 
