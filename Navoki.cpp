@@ -1,14 +1,31 @@
 #include "launcher/NavokiU.h"
+#include "launcher/book_from_outside.h"
+#include "platform/command_line.h"
 #include "platform/forms.h"
+#include "platform/layout_palette.h"
+#include "platform/qt_texts.h"
 
 #include <QApplication>
 
 int main(int argc, char* argv[])
 {
+    navoki::CommandLine command;
+    {
+        // Read without a window system, so that --help and --version work
+        // with no display; Qt's texts make its own messages Japanese too.
+        QCoreApplication reader(argc, argv);
+        navoki::installQtTranslation();
+        command = navoki::parseCommandLine(QCoreApplication::arguments());
+    }
+    if (command.action == navoki::CommandLine::Action::Print)
+        return navoki::print(command);
+
     QApplication app(argc, argv);
+    navoki::installQtTranslation();
     // The classic style draws group-box frames behind their captions, as the
     // layouts were designed for.
     QApplication::setStyle(QStringLiteral("Windows"));
+    navoki::useLayoutPalette();
     QGuiApplication::setDesktopFileName(QStringLiteral("io.github.navoki.Navoki"));
     navoki::installFontSubstitutions();
     QApplication::setWindowIcon(navoki::programIcon());
@@ -17,5 +34,7 @@ int main(int argc, char* argv[])
     navoki::QtDesktop desktop;
     navoki::TForm1 form1(state, desktop);
     form1.show();
+    if (!command.book.isEmpty())
+        navoki::openBookFromOutside(form1, desktop, command.book);
     return QApplication::exec();
 }

@@ -1,5 +1,6 @@
 #include "editor/NavokiSubU.h"
 
+#include "editor/editor_keys.h"
 #include "platform/forms.h"
 #include "platform/guard.h"
 #include "platform/paths.h"
@@ -30,6 +31,7 @@ TForm2::TForm2(AppState& state, Desktop& desktop, LauncherLink& launcher, QWidge
     connectRegistration();
     connectDeleteMove();
     connectSort();
+    installEditorKeys(*this);
 
     FormCreate();
 }

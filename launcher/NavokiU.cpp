@@ -1,6 +1,8 @@
 #include "launcher/NavokiU.h"
 
 #include "editor/NavokiSubU.h"
+#include "launcher/book_from_outside.h"
+#include "launcher/launcher_keys.h"
 #include "platform/forms.h"
 #include "platform/guard.h"
 #include "platform/paths.h"
@@ -54,6 +56,8 @@ TForm1::TForm1(AppState& state, Desktop& desktop, QWidget* parent)
     connectGuarded(ui_->SpButtonSelect, &QToolButton::clicked, this, desktop_, [this] { SpButtonSelectClick(); });
     connectGuarded(ui_->SpButtonExec, &QToolButton::clicked, this, desktop_, [this] { SpButtonExecClick(); });
     connectGuarded(ui_->SpButtonEdit, &QToolButton::clicked, this, desktop_, [this] { SpButtonEditClick(); });
+    acceptBookDrops(*this, desktop_);
+    installLauncherKeys(*this);
 
     FormCreate();
 }
@@ -105,6 +109,7 @@ void TForm1::openBook(const QString& path)
     // open had been cancelled.
     const std::string file = pathBytes(path);
     LoadedBook loaded = readBook(file);
+    OpenDialog1.fileName = path;
     state_.book.BookFileName = file;
     InitArray();
     MemoAreaCls();

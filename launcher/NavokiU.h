@@ -32,6 +32,9 @@ public:
     void MemoAreaCls();
     void GetDirectory();
     void SpButtonOpenClick();
+    // What the open command does with the chosen book; also for a book named
+    // on the command line or dropped on the window.
+    void openBook(const QString& path);
     void ComboBoxFirstMsg() override;
     void ReDispData() override;
     void FillChoiceList() override;
@@ -39,9 +42,6 @@ public:
     void SpButtonSelectClick();
     void SpButtonExecClick();
     void SpButtonEditClick();
-
-    // Opens the book at `path` as the open button does once a file is chosen.
-    void openBook(const QString& path);
 
     // The open dialog's settings; it keeps the name chosen last.
     FileDialogSettings OpenDialog1;

@@ -33,6 +33,10 @@ class RowListWidget : public QListWidget {
 public:
     using QListWidget::QListWidget;
 
+    // What a key that picks the selected row runs: the same as a click on
+    // it, the selection staying where the arrow keys put it.
+    void pressSelectedRow() { emit mouseDown(Qt::NoButton); }
+
 signals:
     void mouseDown(Qt::MouseButton button);
 

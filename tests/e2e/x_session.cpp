@@ -437,10 +437,11 @@ Navoki::~Navoki()
     kill();
 }
 
-bool Navoki::start(const QString& workDir)
+bool Navoki::start(const QString& workDir, const QStringList& arguments)
 {
     static int started = 0;
     process_.setProgram(QStringLiteral(NAVOKI_EXE));
+    process_.setArguments(arguments);
     process_.setWorkingDirectory(workDir);
     // A file, not a pipe: the driver reads no pipe while it waits, and a full
     // one would stall the program.

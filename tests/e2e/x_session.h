@@ -127,7 +127,7 @@ public:
     explicit Navoki(XSession& session) : session_(session) {}
     ~Navoki();
 
-    bool start(const QString& workDir);
+    bool start(const QString& workDir, const QStringList& arguments = {});
     // Waits for the launcher window; its id.
     std::optional<QString> waitForLauncher();
     bool running() const { return process_.state() != QProcess::NotRunning; }

@@ -33,6 +33,7 @@ std::unique_ptr<QDialog> makeEditor()
     static ScriptedDesktop desktop;
     static navoki::TForm1* launcher = nullptr;
     navoki::installFontSubstitutions();
+    navoki::useLayoutPalette();
     if (!launcher) {
         launcher = new navoki::TForm1(state, desktop);
         // Gone with the application, before the statics it uses.
@@ -44,7 +45,7 @@ std::unique_ptr<QDialog> makeEditor()
 
 const char* const gothic = "ＭＳ Ｐゴシック";
 const char* const terminal = "Terminal";
-const QColor windowText; // invalid: the system's colour for the control's text role
+const QColor windowText; // invalid: the layout palette's colour for the control's text role
 const QColor none;       // invalid: no background of its own
 const QColor maroon(128, 0, 0);
 const QColor navy(0, 0, 128);

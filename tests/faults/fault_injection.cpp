@@ -14,6 +14,7 @@ int __real_open(const char* path, int flags, ...);
 int __real_close(int fd);
 ssize_t __real_write(int fd, const void* buf, size_t count);
 ssize_t __real_pread(int fd, void* buf, size_t count, off_t offset);
+ssize_t __real___pread_chk(int fd, void* buf, size_t count, off_t offset, size_t size);
 off_t __real_lseek(int fd, off_t offset, int whence);
 int __real_fsync(int fd);
 int __real_ftruncate(int fd, off_t length);
@@ -238,6 +239,14 @@ ssize_t __wrap_pread(int fd, void* buf, size_t count, off_t offset)
     if (faults::step("pread", faults::pathOf(fd), false, false) == Outcome::Fail)
         return faults::fail();
     return __real_pread(fd, buf, count, offset);
+}
+
+// A build with _FORTIFY_SOURCE reads through glibc's checked pread: the same step.
+ssize_t __wrap___pread_chk(int fd, void* buf, size_t count, off_t offset, size_t size)
+{
+    if (faults::step("pread", faults::pathOf(fd), false, false) == Outcome::Fail)
+        return faults::fail();
+    return __real___pread_chk(fd, buf, count, offset, size);
 }
 
 off_t __wrap_lseek(int fd, off_t offset, int whence)

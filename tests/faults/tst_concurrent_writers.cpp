@@ -296,7 +296,8 @@ void TestConcurrentWriters::lockHeldElsewhere()
             if (::write(ready[1], &one, 1) != 1)
                 return std::string("cannot signal");
             char byte;
-            (void)::read(stop[0], &byte, 1);
+            if (::read(stop[0], &byte, 1) < 0)
+                _exit(3);
             return std::string("ok");
         });
         char byte = 0;

@@ -31,12 +31,13 @@ std::unique_ptr<QWidget> makeLauncher()
     static navoki::AppState state;
     static ScriptedDesktop desktop;
     navoki::installFontSubstitutions();
+    navoki::useLayoutPalette();
     return std::make_unique<navoki::TForm1>(state, desktop);
 }
 
 const char* const gothic = "ＭＳ Ｐゴシック";
 const char* const terminal = "Terminal";
-const QColor windowText; // invalid: the system's colour for the component's text role
+const QColor windowText; // invalid: the layout palette's colour for the component's text role
 const QColor none;       // invalid: no background of its own
 const QColor maroon(128, 0, 0);
 const QColor red(255, 0, 0);

@@ -27,16 +27,30 @@ echo "built ${deb##*/}"
 [[ $(dpkg-deb -f "$deb" Package) == navoki ]] || fail "package name is $(dpkg-deb -f "$deb" Package)"
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
-for p in libqt6widgets6 libqt6gui6 libqt6core6 fonts-ipafont-gothic xdg-utils; do
+for p in libqt6widgets6 libqt6gui6 libqt6core6 fonts-ipafont-gothic xdg-utils qt6-translations-l10n; do
   grep -Eq "(^|, )$p( |,|$)" <<<"$depends" || fail "Depends lacks $p"
 done
 
 root=$tmp/root
 dpkg-deb -x "$deb" "$root"
 for f in usr/bin/Navoki usr/share/applications/$id.desktop usr/share/metainfo/$id.metainfo.xml \
-         usr/share/icons/hicolor/32x32/apps/$id.png usr/share/icons/hicolor/scalable/apps/$id.svg; do
+         usr/share/icons/hicolor/32x32/apps/$id.png usr/share/icons/hicolor/scalable/apps/$id.svg \
+         usr/share/doc/navoki/copyright usr/share/doc/navoki/changelog.gz usr/share/man/man1/Navoki.1.gz; do
   [[ -e $root/$f ]] || fail "the package lacks /$f"
 done
+# The lower-case command and its manual page lead to the real ones.
+[[ $(readlink "$root/usr/bin/navoki") == Navoki ]] || fail "/usr/bin/navoki does not lead to Navoki"
+[[ $(readlink "$root/usr/share/man/man1/navoki.1.gz") == Navoki.1.gz ]] || fail "navoki.1.gz does not lead to Navoki.1.gz"
+# The changelog's latest entry is this version.
+changelog_version=$(zcat "$root/usr/share/doc/navoki/changelog.gz" | dpkg-parsechangelog -l - -S Version)
+[[ $changelog_version == "$(dpkg-deb -f "$deb" Version)" ]] \
+  || fail "the changelog's latest version is $changelog_version, the package's $(dpkg-deb -f "$deb" Version)"
+
+# Debian's package checker: no error and no warning. Informational tags are shown.
+lintian --display-info --fail-on error,warning "$deb" >"$tmp/lintian.log" 2>&1 \
+  || { grep -v 'running with root privileges' "$tmp/lintian.log" >&2; fail "lintian"; }
+grep -v 'running with root privileges' "$tmp/lintian.log" || true
+echo "lintian: no error or warning"
 
 # Xvfb picks a free display and writes its number once it accepts clients.
 Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$tmp/display" >"$tmp/xvfb.log" 2>&1 &

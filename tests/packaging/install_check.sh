@@ -16,6 +16,15 @@ metainfo=$root/share/metainfo/$id.metainfo.xml
 icon32=$root/share/icons/hicolor/32x32/apps/$id.png
 iconsvg=$root/share/icons/hicolor/scalable/apps/$id.svg
 [[ -x $root/bin/Navoki ]] || fail "bin/Navoki is not installed"
+[[ -x $root/bin/navoki && $(readlink "$root/bin/navoki") == Navoki ]] || fail "bin/navoki does not lead to Navoki"
+for f in share/man/man1/Navoki.1.gz share/doc/navoki/changelog.gz; do
+  gzip -t "$root/$f" 2>/dev/null || fail "$f is not installed, or not as gzip"
+done
+[[ -s $root/share/doc/navoki/copyright ]] || fail "share/doc/navoki/copyright is not installed"
+# The manual page reads without a warning from man.
+warnings=$(man --warnings -E UTF-8 -l -Tutf8 -Z "$root/share/man/man1/Navoki.1.gz" 2>&1 >/dev/null) \
+  || fail "man cannot read Navoki.1.gz: $warnings"
+[[ -z $warnings ]] || fail "man warns about Navoki.1.gz: $warnings"
 for f in "$desktop" "$metainfo" "$icon32" "$iconsvg"; do
   [[ -s $f ]] || fail "${f#"$root"/} is not installed"
 done
@@ -32,7 +41,9 @@ key() { sed -n "s/^$1=//p" "$desktop"; }
 [[ $(key Name) == Navoki ]] || fail "Name is '$(key Name)'"
 [[ -n $(key Comment) ]] || fail "no English Comment"
 [[ -n $(key 'Comment\[ja\]') ]] || fail "no Japanese Comment"
-[[ $(key Exec) == Navoki ]] || fail "Exec is '$(key Exec)'"
+# A file handed over by a file manager ("Open with") is the book to open.
+[[ $(key Exec) == 'Navoki %f' ]] || fail "Exec is '$(key Exec)'"
+[[ $(key MimeType) == 'text/plain;' ]] || fail "MimeType is '$(key MimeType)'"
 [[ $(key Icon) == "$id" ]] || fail "Icon is '$(key Icon)'"
 grep -q "<launchable type=\"desktop-id\">$id.desktop</launchable>" "$metainfo" \
   || fail "the metainfo does not launch $id.desktop"

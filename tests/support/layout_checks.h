@@ -2,6 +2,8 @@
 
 // What the layout tests read off a form's widgets.
 
+#include "platform/layout_palette.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QFontInfo>
@@ -60,9 +62,10 @@ inline QList<QWidget*> layoutWidgets(QWidget* form, const QSet<QString>& names)
 }
 
 // A control's looks against its layout row: the font (and the installed face
-// standing for the layout's), the text colour (the system's where the row
-// names none; always greyed when disabled), the background, and labels as
-// single-line plain text.
+// standing for the layout's), the text colour (the layout palette's where the
+// row names none; always greyed when disabled), the background, and labels as
+// single-line plain text. The window is built after useLayoutPalette(), as
+// the program builds it.
 inline void checkLooks(const QWidget* w, const QString& face, int pixels, bool bold, bool italic,
                        const QColor& colour, const QColor& background)
 {
@@ -75,12 +78,12 @@ inline void checkLooks(const QWidget* w, const QString& face, int pixels, bool b
              face == QStringLiteral("Terminal") ? QStringLiteral("IPAGothic") : QStringLiteral("IPAPGothic"));
 
     const QPalette::ColorRole role = textRole(w);
-    const QPalette system = QApplication::palette(w);
+    const QPalette layout = navoki::layoutPalette();
     QCOMPARE(w->palette().color(QPalette::Active, role),
-             colour.isValid() ? colour : system.color(QPalette::Active, role));
+             colour.isValid() ? colour : layout.color(QPalette::Active, role));
     QCOMPARE(w->palette().color(QPalette::Inactive, role),
-             colour.isValid() ? colour : system.color(QPalette::Inactive, role));
-    QCOMPARE(w->palette().color(QPalette::Disabled, role), system.color(QPalette::Disabled, role));
+             colour.isValid() ? colour : layout.color(QPalette::Inactive, role));
+    QCOMPARE(w->palette().color(QPalette::Disabled, role), layout.color(QPalette::Disabled, role));
 
     QCOMPARE(w->autoFillBackground(), background.isValid());
     if (background.isValid())

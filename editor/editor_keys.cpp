@@ -1,0 +1,55 @@
+#include "editor/editor_keys.h"
+
+#include "editor/NavokiSubU.h"
+#include "platform/keyboard_access.h"
+#include "ui_TForm2.h"
+
+#include <QShortcut>
+
+namespace navoki {
+
+void installEditorKeys(TForm2& form)
+{
+    Ui::TForm2* ui = form.ui();
+    const auto ctrl = Qt::CTRL;
+    const auto ctrlShift = Qt::CTRL | Qt::SHIFT;
+    const std::pair<QAbstractButton*, QKeySequence> buttons[] = {
+        {ui->SpButtonPaste, QKeySequence(ctrlShift | Qt::Key_V)},
+        {ui->SpButtonSave, QKeySequence(ctrl | Qt::Key_S)},
+        {ui->SpButtonDeleteStart, QKeySequence(ctrl | Qt::Key_R)},
+        {ui->SpButtonDeleteExec, QKeySequence(ctrlShift | Qt::Key_R)},
+        {ui->SpButtonMoveStart, QKeySequence(ctrl | Qt::Key_M)},
+        {ui->SpButtonMoveExec, QKeySequence(ctrlShift | Qt::Key_M)},
+        {ui->SpButtonSortExec, QKeySequence(ctrlShift | Qt::Key_S)},
+    };
+    for (const auto& [button, key] : buttons) {
+        addButtonKeys({button}, {key});
+        nameButton(button, {key});
+    }
+    // One key for both cancel buttons: each cancels its own mode when it is on.
+    const QKeySequence escape(Qt::Key_Escape);
+    addButtonKeys({ui->SpButtonDeleteCancel, ui->SpButtonMoveCancel}, {escape});
+    nameButton(ui->SpButtonDeleteCancel, {escape});
+    nameButton(ui->SpButtonMoveCancel, {escape});
+
+    // The arrow keys move the list's selection without picking the row; these pick it.
+    const QList<QKeySequence> pickKeys{QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter),
+                                       QKeySequence(Qt::KeypadModifier | Qt::Key_Enter), QKeySequence(Qt::Key_Space)};
+    if (auto* list = qobject_cast<RowListWidget*>(ui->ListBox1)) {
+        auto* pick = new QShortcut(list);
+        pick->setKeys(pickKeys);
+        pick->setContext(Qt::WidgetShortcut);
+        QObject::connect(pick, &QShortcut::activated, list, &RowListWidget::pressSelectedRow);
+    }
+
+    nameField(ui->ListBox1, ui->Label1,
+              QStringLiteral("行をｸﾘｯｸして選ぶ（") + keysText({pickKeys[0], pickKeys[3]}) + QStringLiteral("）"));
+    nameField(ui->EditTitle, ui->Label19, ui->Label20->text());
+    nameField(ui->EditURL, ui->Label18);
+    nameGroup(ui->GroupBox1, ui->GroupBox1->title());
+    nameGroup(ui->GroupBox2, ui->GroupBox2->title());
+    nameGroup(ui->GroupBox3, ui->GroupBox3->title());
+    nameGroup(ui->GroupBox4, ui->GroupBox4->title());
+}
+
+}  // namespace navoki

@@ -1,0 +1,43 @@
+#include "launcher/launcher_keys.h"
+
+#include "launcher/NavokiU.h"
+#include "platform/keyboard_access.h"
+#include "ui_TForm1.h"
+
+namespace navoki {
+
+namespace {
+
+// Return on the main keyboard or Enter on the keypad, with `modifiers`.
+QList<QKeySequence> returnKeys(Qt::KeyboardModifiers modifiers)
+{
+    return {QKeySequence(modifiers | Qt::Key_Return), QKeySequence(modifiers | Qt::Key_Enter),
+            QKeySequence(modifiers | Qt::KeypadModifier | Qt::Key_Enter)};
+}
+
+}  // namespace
+
+void installLauncherKeys(TForm1& form)
+{
+    Ui::TForm1* ui = form.ui();
+    const std::pair<QAbstractButton*, QList<QKeySequence>> buttons[] = {
+        {ui->SpButtonOpen, {QKeySequence(Qt::CTRL | Qt::Key_O)}},
+        {ui->SpButtonSelect, returnKeys(Qt::ControlModifier)},
+        {ui->SpButtonExec, returnKeys(Qt::ControlModifier | Qt::ShiftModifier)},
+        {ui->SpButtonEdit, {QKeySequence(Qt::Key_F2)}},
+    };
+    for (const auto& [button, keys] : buttons) {
+        addButtonKeys({button}, keys);
+        // The guide names the main keyboard's keys only.
+        nameButton(button, keys.size() > 1 ? keys.first(1) : keys);
+    }
+
+    nameField(ui->ComboBox1, ui->LabelMsgSel, ui->LabelMsgOut2->text());
+    nameField(ui->Memo1, ui->LabelMsgSelTitle);
+    nameField(ui->Memo2, ui->LabelMsgSelURL);
+    nameGroup(ui->Panel2, ui->Label2->text());
+    nameGroup(ui->Panel3, ui->Label7->text());
+    nameGroup(ui->GroupBox2, ui->GroupBox2->title());
+}
+
+}  // namespace navoki

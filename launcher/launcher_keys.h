@@ -1,0 +1,17 @@
+#pragma once
+
+namespace navoki {
+
+class TForm1;
+
+// The launcher's keyboard shortcuts and the names its controls give
+// assistive technology. The keys press the tool buttons, which themselves
+// take no focus:
+//   Ctrl+O              ① (open a book)
+//   Ctrl+Return         ③ 確定 (confirm the chosen line)
+//   Ctrl+Shift+Return   ④ ｱｸｾｽ (open the confirmed URL)
+//   F2                  編集部へ (the editor)
+// Enter on the keypad works as Return.
+void installLauncherKeys(TForm1& form);
+
+}  // namespace navoki

@@ -1,0 +1,232 @@
+// A book opened from outside the open dialog: named on the command line (as
+// Navoki.cpp hands it over) or dropped on the launcher from a file manager.
+
+#include "launcher/NavokiU.h"
+#include "launcher/book_from_outside.h"
+#include "platform/forms.h"
+#include "support/scripted_desktop.h"
+#include "support/temp_files.h"
+#include "ui_TForm1.h"
+
+#include <QtTest>
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QPlainTextEdit>
+
+#include <memory>
+#include <sys/stat.h>
+
+using namespace navoki;
+using testing_support::ScriptedDesktop;
+
+namespace {
+
+const QByteArray kLine1 = "Example                  https://example.org/";
+const QByteArray kLine2 = "Zeta                     http://zeta.example.com/";
+
+struct Launcher {
+    AppState state;
+    ScriptedDesktop desktop;
+    std::unique_ptr<TForm1> form;
+    QTemporaryDir dir;
+
+    Launcher() { form = std::make_unique<TForm1>(state, desktop); }
+    Ui::TForm1* ui() const { return form->ui(); }
+    QString path(const char* name) const { return dir.filePath(QString::fromUtf8(name)); }
+    QString book(const char* name)
+    {
+        const QString p = path(name);
+        testing_support::writeAll(p.toStdString(), testing_support::bookBytes({kLine1, kLine2}));
+        return p;
+    }
+    QStringList rows() const
+    {
+        QStringList out;
+        for (int i = 0; i < ui()->ComboBox1->count(); ++i)
+            out << ui()->ComboBox1->itemText(i);
+        return out;
+    }
+    // Opened as after the open dialog: the lines listed, the prompt shown,
+    // confirm and access enabled, the dialog's next start on this book.
+    void verifyOpened(const QString& book) const
+    {
+        QCOMPARE(state.book.BookFileName, book.toStdString());
+        QCOMPARE(rows(), (QStringList{QString::fromLatin1(kLine1), QString::fromLatin1(kLine2)}));
+        QCOMPARE(ui()->ComboBox1->currentText(), choicePromptText());
+        QVERIFY(ui()->SpButtonSelect->isEnabled());
+        QVERIFY(ui()->SpButtonExec->isEnabled());
+        QCOMPARE(form->OpenDialog1.fileName, book);
+    }
+    // As at a normal start.
+    void verifyUnchanged() const
+    {
+        QCOMPARE(ui()->ComboBox1->count(), 0);
+        QCOMPARE(ui()->ComboBox1->currentText(), QString());
+        QVERIFY(!ui()->SpButtonSelect->isEnabled());
+        QVERIFY(!ui()->SpButtonExec->isEnabled());
+    }
+};
+
+// Sends a drag of `urls` onto `target` and drops it there, as a file manager
+// does: enter, move, drop. Whether the drag was taken and copied.
+bool dragAndDrop(QWidget* target, const QList<QUrl>& urls)
+{
+    QMimeData data;
+    data.setUrls(urls);
+    const QPoint at(target->width() / 2, target->height() / 2);
+    QDragEnterEvent enter(at, Qt::CopyAction | Qt::MoveAction | Qt::LinkAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &enter);
+    if (!enter.isAccepted())
+        return false;
+    QDragMoveEvent move(at, Qt::CopyAction | Qt::MoveAction | Qt::LinkAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &move);
+    QDropEvent drop(at, Qt::CopyAction | Qt::MoveAction | Qt::LinkAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &drop);
+    return move.isAccepted() && drop.isAccepted() && drop.dropAction() == Qt::CopyAction;
+}
+
+}  // namespace
+
+class TestBooksFromOutside : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { installFontSubstitutions(); }
+    void namedBook();
+    void relativeName();
+    void badName_data();
+    void badName();
+    void drop_data();
+    void drop();
+    void dropOfABadBook();
+};
+
+void TestBooksFromOutside::namedBook()
+{
+    Launcher l;
+    const QString book = l.book("book.txt");
+    openBookFromOutside(*l.form, l.desktop, book);
+    QCOMPARE(l.desktop.calls, QStringList());
+    l.verifyOpened(book);
+}
+
+void TestBooksFromOutside::relativeName()
+{
+    Launcher l;
+    const QString book = l.book("rel.txt");
+    const QString here = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(l.dir.path()));
+    openBookFromOutside(*l.form, l.desktop, QStringLiteral("rel.txt"));
+    QVERIFY(QDir::setCurrent(here));
+    // The full path, as the dialog gives it.
+    l.verifyOpened(book);
+}
+
+void TestBooksFromOutside::badName_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("missing file") << "missing" << "error:ﾌｧｲﾙが見つかりません.";
+    QTest::newRow("folder") << "folder" << "error:ﾌｧｲﾙへのｱｸｾｽが拒否されました.";
+    // Reading a FIFO would wait for a writer forever.
+    QTest::newRow("FIFO") << "fifo" << "error:ﾌｧｲﾙへのｱｸｾｽが拒否されました.";
+}
+
+void TestBooksFromOutside::badName()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, error);
+    Launcher l;
+    const QString path = l.path("bad.txt");
+    if (kind == QLatin1String("folder"))
+        QVERIFY(QDir().mkdir(path));
+    if (kind == QLatin1String("fifo"))
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    openBookFromOutside(*l.form, l.desktop, path);
+    QCOMPARE(l.desktop.calls, QStringList{error});
+    l.verifyUnchanged();
+    QCOMPARE(l.state.book.EntryCount, 0);
+
+    // The launcher goes on as at a normal start: the dialog opens a good book.
+    const QString good = l.book("good.txt");
+    l.desktop.openAnswers.push_back(good);
+    QTest::mouseClick(l.ui()->SpButtonOpen, Qt::LeftButton);
+    l.verifyOpened(good);
+}
+
+void TestBooksFromOutside::drop_data()
+{
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<QStringList>("files");  // names in the folder, or full URLs
+    QTest::addColumn<int>("opened");         // index into files, -1 for none
+    QTest::addColumn<bool>("taken");         // the drag is accepted, by the launcher or a field
+
+    QTest::newRow("on the window") << "TForm1" << QStringList{"book.txt"} << 0 << true;
+    QTest::newRow("on a label") << "LabelMsgOut1" << QStringList{"book.txt"} << 0 << true;
+    QTest::newRow("on a button") << "SpButtonEdit" << QStringList{"book.txt"} << 0 << true;
+    QTest::newRow("on the drop-down's text field") << "ComboBox1" << QStringList{"book.txt"} << 0 << true;
+    QTest::newRow("on a memo") << "Memo2" << QStringList{"book.txt"} << 0 << true;
+    QTest::newRow("upper-case .TXT") << "TForm1" << QStringList{"BOOK.TXT"} << 0 << true;
+    QTest::newRow("the first .txt of several") << "TForm1" << QStringList{"notes.md", "book.txt", "other.txt"} << 1 << true;
+    QTest::newRow("no .txt") << "TForm1" << QStringList{"picture.png"} << -1 << false;
+    QTest::newRow("a web address") << "TForm1" << QStringList{"https://example.org/book.txt"} << -1 << false;
+    // Other drops on a memo stay the memo's, as before.
+    QTest::newRow("no .txt on a memo") << "Memo1" << QStringList{"picture.png"} << -1 << true;
+}
+
+void TestBooksFromOutside::drop()
+{
+    QFETCH(QString, target);
+    QFETCH(QStringList, files);
+    QFETCH(int, opened);
+    QFETCH(bool, taken);
+    Launcher l;
+    l.form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(l.form.get()));
+
+    QList<QUrl> urls;
+    for (const QString& f : files) {
+        if (f.contains(QLatin1String("://"))) {
+            urls << QUrl(f);
+            continue;
+        }
+        urls << QUrl::fromLocalFile(l.book(f.toUtf8().constData()));
+    }
+    QWidget* widget = target == QLatin1String("TForm1") ? l.form.get() : l.form->findChild<QWidget*>(target);
+    QVERIFY(widget);
+    // Drops land on the innermost widget: a field's editor or a memo's viewport.
+    if (auto* combo = qobject_cast<QComboBox*>(widget))
+        widget = combo->lineEdit();
+    if (auto* memo = qobject_cast<QPlainTextEdit*>(widget))
+        widget = memo->viewport();
+    const QString memoBefore = l.ui()->Memo2->toPlainText();
+
+    QCOMPARE(dragAndDrop(widget, urls), taken);
+    if (opened < 0) {
+        QTest::qWait(0);
+        l.verifyUnchanged();
+        QCOMPARE(l.desktop.calls, QStringList());
+        return;
+    }
+    QTRY_COMPARE(l.state.book.BookFileName, urls[opened].toLocalFile().toStdString());
+    l.verifyOpened(urls[opened].toLocalFile());
+    QCOMPARE(l.desktop.calls, QStringList());
+    // The drop opened the book; it did not type the path into the field.
+    QCOMPARE(l.ui()->Memo2->toPlainText(), memoBefore);
+}
+
+void TestBooksFromOutside::dropOfABadBook()
+{
+    Launcher l;
+    l.form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(l.form.get()));
+    const QString folder = l.path("folder.txt");
+    QVERIFY(QDir().mkdir(folder));
+    QVERIFY(dragAndDrop(l.form.get(), {QUrl::fromLocalFile(folder)}));
+    QTRY_COMPARE(l.desktop.calls, QStringList{"error:ﾌｧｲﾙへのｱｸｾｽが拒否されました."});
+    l.verifyUnchanged();
+}
+
+QTEST_MAIN(TestBooksFromOutside)
+#include "tst_books_from_outside.moc"

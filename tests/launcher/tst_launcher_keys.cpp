@@ -1,0 +1,269 @@
+// The launcher's keyboard shortcuts on the real window: each key does what a
+// click on its button does, a disabled button's key does nothing, the text
+// fields keep their own keys, and every control has a name for assistive
+// technology.
+
+#include "editor/NavokiSubU.h"
+#include "launcher/NavokiU.h"
+#include "platform/forms.h"
+#include "support/scripted_desktop.h"
+#include "support/temp_files.h"
+#include "ui_TForm1.h"
+#include "ui_TForm2.h"
+
+#include <QtTest>
+
+#include <QAccessible>
+#include <QClipboard>
+
+#include <memory>
+
+using namespace navoki;
+using testing_support::ScriptedDesktop;
+
+namespace {
+
+const QByteArray kLine0 = "Example                  https://example.org/";
+const QByteArray kLine1 = "Zeta                     http://zeta.example.com/~z/";
+
+struct Launcher {
+    QTemporaryDir dir;
+    AppState state;
+    ScriptedDesktop desktop;
+    std::unique_ptr<TForm1> form;
+    QString book;
+    QStringList editorsSeen;
+
+    Launcher()
+    {
+        book = dir.filePath(QStringLiteral("book.txt"));
+        testing_support::writeAll(book.toStdString(), testing_support::bookBytes({kLine0, kLine1}));
+        form = std::make_unique<TForm1>(state, desktop);
+        form->show();
+        form->activateWindow();
+    }
+    Ui::TForm1* ui() const { return form->ui(); }
+
+    // Steps prepared with the mouse: "answer" (the open dialog will choose
+    // the book), "open", "choose:<row>", "click:<button>", "editor" (the next
+    // editor window is looked at and closed).
+    void prepare(const QStringList& steps)
+    {
+        for (const QString& step : steps) {
+            if (step == QLatin1String("answer"))
+                desktop.openAnswers.push_back(book);
+            else if (step == QLatin1String("open"))
+                prepare({QStringLiteral("answer"), QStringLiteral("click:SpButtonOpen")});
+            else if (step.startsWith(QLatin1String("choose:")))
+                ui()->ComboBox1->setCurrentIndex(step.section(QLatin1Char(':'), 1).toInt());
+            else if (step.startsWith(QLatin1String("click:")))
+                QTest::mouseClick(form->findChild<QWidget*>(step.section(QLatin1Char(':'), 1)), Qt::LeftButton);
+            else if (step == QLatin1String("editor"))
+                QTimer::singleShot(0, form.get(), [this] {
+                    if (auto* editor = qobject_cast<TForm2*>(QApplication::activeModalWidget())) {
+                        editorsSeen << QString::fromStdString(editor->rows().read(0));
+                        editor->close();
+                    }
+                });
+        }
+    }
+
+    QStringList snapshot()
+    {
+        QStringList s;
+        s << "calls:" + desktop.calls.join(QLatin1Char('|'));
+        s << "book:" + QString::fromStdString(state.book.BookFileName);
+        s << "chosen:" + QString::fromStdString(state.ChosenUrl);
+        for (int i = 0; i < ui()->ComboBox1->count(); ++i)
+            s << "row:" + ui()->ComboBox1->itemText(i);
+        s << "field:" + ui()->ComboBox1->currentText();
+        s << "memo1:" + ui()->Memo1->toPlainText() << "memo2:" + ui()->Memo2->toPlainText();
+        for (QToolButton* b : form->findChildren<QToolButton*>())
+            s << QStringLiteral("%1:%2").arg(b->objectName()).arg(b->isEnabled());
+        s << "editors:" + editorsSeen.join(QLatin1Char('|'));
+        // Each run has a folder of its own.
+        s.replaceInStrings(dir.path(), QStringLiteral("<dir>"));
+        return s;
+    }
+
+    void press(const QString& focus, Qt::Key key, Qt::KeyboardModifiers modifiers)
+    {
+        QWidget* w = form->findChild<QWidget*>(focus);
+        w->setFocus();
+        QTest::keyClick(w, key, modifiers);
+    }
+};
+
+const Qt::KeyboardModifiers ctrl = Qt::ControlModifier;
+const Qt::KeyboardModifiers ctrlShift = Qt::ControlModifier | Qt::ShiftModifier;
+
+}  // namespace
+
+class TestLauncherKeys : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { installFontSubstitutions(); }
+    void keyDoesWhatTheButtonDoes_data();
+    void keyDoesWhatTheButtonDoes();
+    void disabledButtonsKeyDoesNothing_data();
+    void disabledButtonsKeyDoesNothing();
+    void keysWaitWhileTheEditorIsOpen();
+    void fieldsKeepTheirKeys_data();
+    void fieldsKeepTheirKeys();
+    void accessibleNames_data();
+    void accessibleNames();
+};
+
+void TestLauncherKeys::keyDoesWhatTheButtonDoes_data()
+{
+    QTest::addColumn<QStringList>("before");
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
+    QTest::addColumn<QString>("focus");
+
+    QTest::newRow("open") << QStringList{"answer"} << "SpButtonOpen" << int(Qt::Key_O) << ctrl << "ComboBox1";
+    QTest::newRow("open, cancelled") << QStringList{} << "SpButtonOpen" << int(Qt::Key_O) << ctrl << "Memo1";
+    QTest::newRow("confirm") << QStringList{"open", "choose:1"} << "SpButtonSelect" << int(Qt::Key_Return) << ctrl << "ComboBox1";
+    QTest::newRow("confirm, keypad Enter") << QStringList{"open", "choose:0"} << "SpButtonSelect" << int(Qt::Key_Enter)
+                                           << (ctrl | Qt::KeypadModifier) << "ComboBox1";
+    QTest::newRow("access") << QStringList{"open", "choose:1", "click:SpButtonSelect"} << "SpButtonExec"
+                            << int(Qt::Key_Return) << ctrlShift << "Memo2";
+    QTest::newRow("editor") << QStringList{"open", "editor"} << "SpButtonEdit" << int(Qt::Key_F2)
+                            << Qt::KeyboardModifiers() << "ComboBox1";
+}
+
+void TestLauncherKeys::keyDoesWhatTheButtonDoes()
+{
+    QFETCH(QStringList, before);
+    QFETCH(QString, button);
+    QFETCH(int, key);
+    QFETCH(Qt::KeyboardModifiers, modifiers);
+    QFETCH(QString, focus);
+
+    QStringList byMouse, byKey, untouched;
+    {
+        Launcher l;
+        l.prepare(before);
+        untouched = l.snapshot();
+        QTest::mouseClick(l.form->findChild<QWidget*>(button), Qt::LeftButton);
+        byMouse = l.snapshot();
+    }
+    {
+        Launcher l;
+        QVERIFY(QTest::qWaitForWindowActive(l.form.get()));
+        l.prepare(before);
+        l.press(focus, Qt::Key(key), modifiers);
+        byKey = l.snapshot();
+    }
+    QVERIFY2(byMouse != untouched, "the button itself did nothing here");
+    QCOMPARE(byKey, byMouse);
+}
+
+void TestLauncherKeys::disabledButtonsKeyDoesNothing_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
+    QTest::addColumn<QString>("focus");
+    QTest::newRow("confirm") << int(Qt::Key_Return) << ctrl << "ComboBox1";
+    QTest::newRow("confirm, keypad Enter") << int(Qt::Key_Enter) << (ctrl | Qt::KeypadModifier) << "Memo1";
+    QTest::newRow("access") << int(Qt::Key_Return) << ctrlShift << "Memo2";
+}
+
+void TestLauncherKeys::disabledButtonsKeyDoesNothing()
+{
+    QFETCH(int, key);
+    QFETCH(Qt::KeyboardModifiers, modifiers);
+    QFETCH(QString, focus);
+    // At start, before any book is open, confirm and access are disabled.
+    Launcher l;
+    QVERIFY(QTest::qWaitForWindowActive(l.form.get()));
+    l.ui()->Memo2->setPlainText(QStringLiteral("typed"));
+    const QStringList untouched = l.snapshot();
+    l.press(focus, Qt::Key(key), modifiers);
+    QCOMPARE(l.snapshot(), untouched);
+    QCOMPARE(l.desktop.calls, QStringList());
+}
+
+void TestLauncherKeys::keysWaitWhileTheEditorIsOpen()
+{
+    // The modal editor has the keys: the launcher's Ctrl+O does not open a dialog behind it.
+    Launcher l;
+    QVERIFY(QTest::qWaitForWindowActive(l.form.get()));
+    l.prepare({"open"});
+    l.desktop.calls.clear();
+    bool editorHadFocus = false;
+    QTimer::singleShot(0, l.form.get(), [&] {
+        auto* editor = qobject_cast<TForm2*>(QApplication::activeModalWidget());
+        if (!editor)
+            return;
+        const auto close = qScopeGuard([editor] { editor->close(); });
+        editorHadFocus = QTest::qWaitForWindowActive(editor);
+        QTest::keyClick(editor->ui()->EditTitle, Qt::Key_O, ctrl);
+    });
+    l.press(QStringLiteral("ComboBox1"), Qt::Key_F2, {});
+    QVERIFY(editorHadFocus);
+    QCOMPARE(l.desktop.calls, QStringList());
+}
+
+void TestLauncherKeys::fieldsKeepTheirKeys_data()
+{
+    QTest::addColumn<QString>("memo");
+    QTest::addColumn<QKeySequence>("keys");
+    QTest::addColumn<QString>("after");
+    QTest::addColumn<QString>("clipboard");
+    QTest::newRow("Ctrl+A, Ctrl+C copies") << "Memo2" << QKeySequence("Ctrl+A, Ctrl+C") << "http://a.jp/" << "http://a.jp/";
+    QTest::newRow("Ctrl+A, Ctrl+X cuts") << "Memo1" << QKeySequence("Ctrl+A, Ctrl+X") << "" << "http://a.jp/";
+    QTest::newRow("Return is a line break") << "Memo1" << QKeySequence("End, Return") << "http://a.jp/\n" << "";
+}
+
+void TestLauncherKeys::fieldsKeepTheirKeys()
+{
+    QFETCH(QString, memo);
+    QFETCH(QKeySequence, keys);
+    QFETCH(QString, after);
+    QFETCH(QString, clipboard);
+    Launcher l;
+    QVERIFY(QTest::qWaitForWindowActive(l.form.get()));
+    QGuiApplication::clipboard()->clear();
+    auto* edit = l.form->findChild<QPlainTextEdit*>(memo);
+    edit->setPlainText(QStringLiteral("http://a.jp/"));
+    edit->setFocus();
+    QTest::keySequence(edit, keys);
+    QCOMPARE(edit->toPlainText(), after);
+    QCOMPARE(QGuiApplication::clipboard()->text(), clipboard);
+    QCOMPARE(l.desktop.calls, QStringList());
+}
+
+void TestLauncherKeys::accessibleNames_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("description");
+    QTest::newRow("SpButtonOpen") << "① ファイル（アドレス帳）を開く" << "ファイル（アドレス帳）を開く（Ctrl+O）";
+    QTest::newRow("SpButtonSelect") << "③ 確定" << "ブラウザに貼り付けるアドレス（ＵＲＬ）を確定する（Ctrl+Return）";
+    QTest::newRow("SpButtonExec") << "④ ｱｸｾｽ" << "ホームページにアクセスする（Ctrl+Shift+Return）";
+    QTest::newRow("SpButtonEdit") << "編集部へ" << "アドレス帳の編集（削除・並び替え・ソート）をする（F2）";
+    QTest::newRow("ComboBox1") << "アドレスの選択"
+                               << "②「アドレスの選択」枠の右端の▼をクリックして、一覧の中からアクセスしたい行をクリック（反転表示）する。";
+    QTest::newRow("Memo1") << "選択したホームページのタイトル" << "";
+    QTest::newRow("Memo2") << "アクセスするアドレス" << "";
+    QTest::newRow("Panel2") << "アドレス（ＵＲＬ）にアクセス" << "";
+    QTest::newRow("Panel3") << "編集（登録・削除・並替・ソート）" << "";
+    QTest::newRow("GroupBox2") << "アクセス" << "";
+}
+
+void TestLauncherKeys::accessibleNames()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, description);
+    Launcher l;
+    QWidget* w = l.form->findChild<QWidget*>(QString::fromLatin1(QTest::currentDataTag()));
+    QVERIFY(w);
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(w);
+    QVERIFY(a);
+    QCOMPARE(a->text(QAccessible::Name), name);
+    QCOMPARE(a->text(QAccessible::Description), description);
+}
+
+QTEST_MAIN(TestLauncherKeys)
+#include "tst_launcher_keys.moc"

@@ -1,0 +1,81 @@
+// The command line as the program reads it before any window exists.
+
+#include "platform/command_line.h"
+#include "platform/qt_texts.h"
+
+#include <QtTest>
+
+using namespace navoki;
+using Action = CommandLine::Action;
+
+class TestCommandLine : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { QVERIFY(installQtTranslation()); }
+    void parse_data();
+    void parse();
+    void helpNamesEveryOption();
+};
+
+void TestCommandLine::parse_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("print");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("book");
+    QTest::addColumn<QString>("text");  // a part of what is printed
+
+    QTest::newRow("nothing") << QStringList{} << false << 0 << "" << "";
+    QTest::newRow("a book") << QStringList{"BOOK.txt"} << false << 0 << "BOOK.txt" << "";
+    QTest::newRow("a book with blanks and kanji") << QStringList{"/home/u/私の アドレス帳.txt"} << false << 0
+                                                  << "/home/u/私の アドレス帳.txt" << "";
+    QTest::newRow("a book after --") << QStringList{"--", "--help"} << false << 0 << "--help" << "";
+    // Qt's own options are left to the application object, with their values.
+    QTest::newRow("Qt's options") << QStringList{"-platform", "offscreen", "-style=fusion", "--reverse", "BOOK.txt"}
+                                  << false << 0 << "BOOK.txt" << "";
+    QTest::newRow("X11's display") << QStringList{"-display", ":1", "BOOK.txt"} << false << 0 << "BOOK.txt" << "";
+
+    QTest::newRow("--help") << QStringList{"--help"} << true << 0 << "" << "使い方: Navoki";
+    QTest::newRow("-h") << QStringList{"-h"} << true << 0 << "" << "使い方: Navoki";
+    QTest::newRow("--help wins over a book") << QStringList{"BOOK.txt", "--help"} << true << 0 << "" << "使い方: Navoki";
+    QTest::newRow("--version") << QStringList{"--version"} << true << 0 << "" << "Navoki 1.0.0\n";
+
+    QTest::newRow("unknown option") << QStringList{"--bogus"} << true << 1 << "" << "Navoki: 'bogus' は未知のオプションです。";
+    QTest::newRow("-v is not --version") << QStringList{"-v"} << true << 1 << "" << "'v' は未知のオプションです。";
+    QTest::newRow("a Qt option without its value") << QStringList{"-platform"} << true << 1 << "" << "'-platform' の後の値が欠けています。";
+    QTest::newRow("two books") << QStringList{"a.txt", "b.txt"} << true << 1 << ""
+                               << "Navoki: ｱﾄﾞﾚｽ帳は1つだけ指定して下さい: a.txt b.txt\nNavoki --help で使い方を表示します\n";
+}
+
+void TestCommandLine::parse()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, print);
+    QFETCH(int, exitCode);
+    QFETCH(QString, book);
+    QFETCH(QString, text);
+
+    const CommandLine command = parseCommandLine(QStringList{"Navoki"} + arguments);
+    QCOMPARE(command.action, print ? Action::Print : Action::ShowWindows);
+    QCOMPARE(command.exitCode, exitCode);
+    QCOMPARE(command.book, book);
+    if (text.isEmpty())
+        QCOMPARE(command.text, QString());
+    else
+        QVERIFY2(command.text.contains(text), qPrintable(command.text));
+    if (print)
+        QVERIFY(command.text.endsWith(QLatin1Char('\n')));
+}
+
+void TestCommandLine::helpNamesEveryOption()
+{
+    const QString help = parseCommandLine({"Navoki", "--help"}).text;
+    for (const char* shown : {"-h, --help", "--version", "[ｱﾄﾞﾚｽ帳]", "ｱﾄﾞﾚｽ帳 (*.txt)"})
+        QVERIFY2(help.contains(QString::fromUtf8(shown)), shown);
+    // Qt's own options stay out of it.
+    for (const char* hidden : {"platform", "display", "style"})
+        QVERIFY2(!help.contains(QString::fromUtf8(hidden)), hidden);
+}
+
+QTEST_GUILESS_MAIN(TestCommandLine)
+#include "tst_command_line.moc"
