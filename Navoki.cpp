@@ -1,3 +1,4 @@
+#include "bookmarks/commands.h"
 #include "launcher/NavokiU.h"
 #include "launcher/book_from_outside.h"
 #include "platform/command_line.h"
@@ -6,6 +7,7 @@
 #include "platform/qt_texts.h"
 
 #include <QApplication>
+#include <QTextStream>
 
 int main(int argc, char* argv[])
 {
@@ -16,6 +18,13 @@ int main(int argc, char* argv[])
         QCoreApplication reader(argc, argv);
         navoki::installQtTranslation();
         command = navoki::parseCommandLine(QCoreApplication::arguments());
+        // The bookmark commands need no window either.
+        QTextStream out(stdout);
+        QTextStream err(stderr);
+        if (command.action == navoki::CommandLine::Action::Import)
+            return navoki::runImport(command.from, command.to, command.verbose, out, err);
+        if (command.action == navoki::CommandLine::Action::Export)
+            return navoki::runExport(command.from, command.to, out, err);
     }
     if (command.action == navoki::CommandLine::Action::Print)
         return navoki::print(command);

@@ -60,6 +60,11 @@ QString shownAs(const Bookmark& b)
 
 int runImport(const QString& bookmarksPath, const QString& bookPath, bool verbose, QTextStream& out, QTextStream& err)
 {
+    // A FIFO or a device would keep the command waiting for ever.
+    if (const QFileInfo info(bookmarksPath); info.exists() && !info.isFile()) {
+        err << bookmarksPath << ": not a regular file; nothing imported" << Qt::endl;
+        return 1;
+    }
     QFile input(bookmarksPath);
     const QByteArray bytes = input.open(QIODevice::ReadOnly) ? input.readAll() : QByteArray();
     if (input.error() != QFileDevice::NoError) {

@@ -48,8 +48,19 @@ CommandLine parseCommandLine(const QStringList& arguments)
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
                                   QStringLiteral("この使い方を表示して終了します"));
     const QCommandLineOption version(QStringLiteral("version"), QStringLiteral("ﾊﾞｰｼﾞｮﾝを表示して終了します"));
+    const QCommandLineOption import(QStringLiteral("import"),
+                                    QStringLiteral("ブラウザのブックマーク (HTML) をｱﾄﾞﾚｽ帳に追加して終了します:\n"
+                                                   "Navoki --import ブックマーク.html ｱﾄﾞﾚｽ帳.txt"));
+    const QCommandLineOption exportOption(
+        QStringLiteral("export"), QStringLiteral("ｱﾄﾞﾚｽ帳をブラウザのブックマーク (HTML) に書き出して終了します:\n"
+                                                 "Navoki --export ｱﾄﾞﾚｽ帳.txt ブックマーク.html"));
+    const QCommandLineOption verbose({QStringLiteral("v"), QStringLiteral("verbose")},
+                                     QStringLiteral("--import で、取り込まなかったブックマークとその理由を表示します"));
     parser.addOption(help);
     parser.addOption(version);
+    parser.addOption(import);
+    parser.addOption(exportOption);
+    parser.addOption(verbose);
     parser.addPositionalArgument(QStringLiteral("ｱﾄﾞﾚｽ帳"), QStringLiteral("起動してすぐに開くｱﾄﾞﾚｽ帳 (*.txt)"),
                                  QStringLiteral("[ｱﾄﾞﾚｽ帳]"));
     for (const char* name : kQtOptionsWithValue) {
@@ -79,6 +90,25 @@ CommandLine parseCommandLine(const QStringList& arguments)
         return printing(0, QStringLiteral("Navoki " NAVOKI_VERSION));
 
     const QStringList books = parser.positionalArguments();
+    if (parser.isSet(import) && parser.isSet(exportOption))
+        return usageError(QStringLiteral("--import と --export は同時に指定できません"));
+    if (parser.isSet(import) || parser.isSet(exportOption)) {
+        const bool importing = parser.isSet(import);
+        if (books.size() != 2)
+            return usageError(importing
+                                  ? QStringLiteral("--import にはブックマークのファイルとｱﾄﾞﾚｽ帳を指定して下さい")
+                                  : QStringLiteral("--export にはｱﾄﾞﾚｽ帳とブックマークのファイルを指定して下さい"));
+        if (!importing && parser.isSet(verbose))
+            return usageError(QStringLiteral("-v は --import といっしょに指定して下さい"));
+        CommandLine command;
+        command.action = importing ? CommandLine::Action::Import : CommandLine::Action::Export;
+        command.from = books.at(0);
+        command.to = books.at(1);
+        command.verbose = parser.isSet(verbose);
+        return command;
+    }
+    if (parser.isSet(verbose))
+        return usageError(QStringLiteral("-v は --import といっしょに指定して下さい"));
     if (books.size() > 1)
         return usageError(QStringLiteral("ｱﾄﾞﾚｽ帳は1つだけ指定して下さい: ") + books.join(QLatin1Char(' ')));
     CommandLine command;

@@ -298,6 +298,8 @@ void TestImport::badInputWritesNothing_data()
     QTest::newRow("missing file") << QByteArray() << QStringLiteral("no such file.html")
                                   << QStringLiteral("No such file or directory");
     QTest::newRow("a folder") << QByteArray() << QStringLiteral(".") << QString();
+    QTest::newRow("a FIFO, which would wait for a writer") << QByteArray() << QStringLiteral("fifo.html")
+                                                           << QStringLiteral("not a regular file");
 }
 
 void TestImport::badInputWritesNothing()
@@ -310,6 +312,8 @@ void TestImport::badInputWritesNothing()
     if (input.isEmpty()) {
         input = QStringLiteral("bad.html");
         writeAll(pathIn(dir, "bad.html"), bytes);
+    } else if (input == "fifo.html") {
+        QCOMPARE(::mkfifo("fifo.html", 0600), 0);
     }
     writeAll(pathIn(dir, "book.txt"), bookBytes(kOldBook));
 

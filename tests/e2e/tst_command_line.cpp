@@ -30,6 +30,7 @@ private slots:
     void printsWithoutADisplay();
     void opensTheNamedBook();
     void aMissingBookShowsTheErrorThenTheLauncher();
+    void bookmarksGoInAndOutWithoutADisplay();
 
 private:
     bool shot(const QString& name) { return x_.screenshot(shots_ + QLatin1Char('/') + name + QStringLiteral(".png")); }
@@ -156,6 +157,42 @@ void CommandLine::aMissingBookShowsTheErrorThenTheLauncher()
     const auto dialog = x_.waitForWindow(launcher::kOpenDialogRegex, QStringLiteral("the open dialog"));
     QVERIFY2(dialog, qPrintable(x_.lastError()));
     QVERIFY2(shot(QStringLiteral("04_open_dialog_after_error")), qPrintable(x_.lastError()));
+}
+
+// The bookmark commands of the real program, with no window system at all:
+// a browser's bookmarks into a new book, and the book back out as a
+// bookmarks file.
+void CommandLine::bookmarksGoInAndOutWithoutADisplay()
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XAUTHORITY"})
+        env.remove(QString::fromLatin1(name));
+    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+    const QString work = x_.folder(QStringLiteral("bookmarks"));
+    const QString book = work + QStringLiteral("/imported.txt");
+    const QString html = work + QStringLiteral("/exported.html");
+    const auto run = [&](const QStringList& arguments, QString* out) {
+        QProcess navoki;
+        navoki.setProcessEnvironment(env);
+        navoki.start(QStringLiteral(NAVOKI_EXE), arguments);
+        if (!navoki.waitForFinished(kDeadlineMs))
+            return -1;
+        *out = QString::fromUtf8(navoki.readAllStandardOutput() + navoki.readAllStandardError());
+        return navoki.exitStatus() == QProcess::NormalExit ? navoki.exitCode() : -1;
+    };
+
+    QString out;
+    QCOMPARE(run({QStringLiteral("--import"), QStringLiteral(E2E_FIXTURES "/../../fixtures/bookmarks/firefox.html"), book},
+                 &out),
+             0);
+    QVERIFY2(out.contains(QStringLiteral(" imported, ")), qPrintable(out));
+    const QByteArray lines = readFile(book).value_or(QByteArray());
+    QVERIFY2(lines.count("\r\n") >= 3, lines.constData());
+
+    QCOMPARE(run({QStringLiteral("--export"), book, html}, &out), 0);
+    const QByteArray exported = readFile(html).value_or(QByteArray());
+    QVERIFY(exported.startsWith("<!DOCTYPE NETSCAPE-Bookmark-file-1>"));
+    QCOMPARE(exported.count("<DT><A HREF="), lines.count("\r\n"));
 }
 
 QTEST_GUILESS_MAIN(CommandLine)

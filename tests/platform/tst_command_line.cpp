@@ -15,6 +15,8 @@ private slots:
     void parse_data();
     void parse();
     void helpNamesEveryOption();
+    void bookmarkCommands_data();
+    void bookmarkCommands();
 };
 
 void TestCommandLine::parse_data()
@@ -41,7 +43,15 @@ void TestCommandLine::parse_data()
     QTest::newRow("--version") << QStringList{"--version"} << true << 0 << "" << "Navoki 1.0.0\n";
 
     QTest::newRow("unknown option") << QStringList{"--bogus"} << true << 1 << "" << "Navoki: 'bogus' は未知のオプションです。";
-    QTest::newRow("-v is not --version") << QStringList{"-v"} << true << 1 << "" << "'v' は未知のオプションです。";
+    QTest::newRow("-v without --import") << QStringList{"-v"} << true << 1 << "" << "-v は --import といっしょに指定して下さい";
+    QTest::newRow("--import with one file") << QStringList{"--import", "b.html"} << true << 1 << ""
+                                            << "--import にはブックマークのファイルとｱﾄﾞﾚｽ帳を指定して下さい";
+    QTest::newRow("--export with three files") << QStringList{"--export", "a.txt", "b.html", "c"} << true << 1 << ""
+                                               << "--export にはｱﾄﾞﾚｽ帳とブックマークのファイルを指定して下さい";
+    QTest::newRow("--import and --export") << QStringList{"--import", "--export", "a", "b"} << true << 1 << ""
+                                           << "--import と --export は同時に指定できません";
+    QTest::newRow("--export -v") << QStringList{"--export", "-v", "a.txt", "b.html"} << true << 1 << ""
+                                 << "-v は --import といっしょに指定して下さい";
     QTest::newRow("a Qt option without its value") << QStringList{"-platform"} << true << 1 << "" << "'-platform' の後の値が欠けています。";
     QTest::newRow("two books") << QStringList{"a.txt", "b.txt"} << true << 1 << ""
                                << "Navoki: ｱﾄﾞﾚｽ帳は1つだけ指定して下さい: a.txt b.txt\nNavoki --help で使い方を表示します\n";
@@ -70,11 +80,45 @@ void TestCommandLine::parse()
 void TestCommandLine::helpNamesEveryOption()
 {
     const QString help = parseCommandLine({"Navoki", "--help"}).text;
-    for (const char* shown : {"-h, --help", "--version", "[ｱﾄﾞﾚｽ帳]", "ｱﾄﾞﾚｽ帳 (*.txt)"})
+    for (const char* shown : {"-h, --help", "--version", "--import", "--export", "-v, --verbose", "[ｱﾄﾞﾚｽ帳]",
+                              "ｱﾄﾞﾚｽ帳 (*.txt)"})
         QVERIFY2(help.contains(QString::fromUtf8(shown)), shown);
     // Qt's own options stay out of it.
     for (const char* hidden : {"platform", "display", "style"})
         QVERIFY2(!help.contains(QString::fromUtf8(hidden)), hidden);
+}
+
+void TestCommandLine::bookmarkCommands_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("action");
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<QString>("to");
+    QTest::addColumn<bool>("verbose");
+
+    QTest::newRow("import") << QStringList{"--import", "b.html", "a.txt"} << int(Action::Import) << "b.html" << "a.txt"
+                            << false;
+    QTest::newRow("import, verbose") << QStringList{"-v", "--import", "b.html", "a.txt"} << int(Action::Import)
+                                     << "b.html" << "a.txt" << true;
+    QTest::newRow("import, --verbose after") << QStringList{"--import", "b.html", "a.txt", "--verbose"}
+                                             << int(Action::Import) << "b.html" << "a.txt" << true;
+    QTest::newRow("export") << QStringList{"--export", "a.txt", "b.html"} << int(Action::Export) << "a.txt" << "b.html"
+                            << false;
+}
+
+void TestCommandLine::bookmarkCommands()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, action);
+    QFETCH(QString, from);
+    QFETCH(QString, to);
+    QFETCH(bool, verbose);
+    const CommandLine command = parseCommandLine(QStringList{"Navoki"} + arguments);
+    QCOMPARE(int(command.action), action);
+    QCOMPARE(command.from, from);
+    QCOMPARE(command.to, to);
+    QCOMPARE(command.verbose, verbose);
+    QCOMPARE(command.book, QString());
 }
 
 QTEST_GUILESS_MAIN(TestCommandLine)
