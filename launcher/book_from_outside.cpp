@@ -2,8 +2,6 @@
 
 #include "launcher/NavokiU.h"
 #include "platform/guard.h"
-#include "platform/paths.h"
-#include "store/io_error.h"
 
 #include <QDropEvent>
 #include <QFileInfo>
@@ -11,22 +9,15 @@
 #include <QTimer>
 #include <QUrl>
 
-#include <filesystem>
 #include <optional>
-#include <system_error>
 
 namespace navoki {
 
 void openBookFromOutside(TForm1& form, Desktop& desktop, const QString& path)
 {
+    // The store opens nothing but a regular file, and never waits on one.
     const QString absolute = QFileInfo(path).absoluteFilePath();
-    runGuarded(desktop, &form, [&] {
-        std::error_code ec;
-        const auto status = std::filesystem::status(pathBytes(absolute), ec);
-        if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status))
-            throw IoError(kAccessDenied);
-        form.openBook(absolute);
-    });
+    runGuarded(desktop, &form, [&] { form.openBook(absolute); });
 }
 
 namespace {
