@@ -197,6 +197,9 @@ CommandTimes sortBook(RecordSortEngine& engine, const std::vector<std::string>& 
     navoki::BookState book;
     book.BookFileName = bookPath;
     navoki::LoadEntries(book);
+    // Every timed command starts with nothing left to write back from the
+    // one before, so that none pays for another's writing.
+    ::sync();
 
     const auto t0 = Clock::now();
     navoki::BookRewrite rewrite(book);
@@ -348,7 +351,9 @@ int main(int argc, char** argv)
             }
             laterMs.push_back(sortBook(reused, lines, workPath, bookPath).total);
             int rc = 0;
+            ::sync();
             gnuMs.push_back(millisecondsOf([&] { rc = runGnuSort(gnuIn, gnuOut); }));
+            ::sync();
             gnuSyncedMs.push_back(millisecondsOf([&] {
                 rc = rc ? rc : runGnuSort(gnuIn, gnuOut);
                 syncFile(gnuOut);

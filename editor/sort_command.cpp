@@ -59,14 +59,25 @@ void TForm2::SpButtonSortExecClick()
 
     BookState& book = state_.book;
     state_.SortWorkPath = (std::filesystem::path(book.StartDir) / kWorkFileName).string();
-    WholeBookSort sort(book, state_.sort, state_.SortWorkPath);
-    ReadRecord();
-    GetSortKey();
-    Sortting();
-    GetSortData();
-
-    // The rows show the sorted lines only once the book holds them.
-    rewrite->write(sort.sorted());
+    try {
+        WholeBookSort sort(book, state_.sort, state_.SortWorkPath);
+        ReadRecord();
+        GetSortKey();
+        Sortting();
+        GetSortData();
+        // The rows show the sorted lines only once the book holds them.
+        rewrite->write(sort.sorted());
+    } catch (...) {
+        // The sort took the state's copy of the lines past the 100th; the
+        // book is as it was, so reading it again makes the state whole. If
+        // that fails too, the next rewrite refuses until it succeeds.
+        rewrite.reset();
+        try {
+            commitLoad(book, book.BookFileName, readBook(book.BookFileName));
+        } catch (...) {
+        }
+        throw;
+    }
     rewrite.reset();
     DispSortFName();
     launcher_.ReDispData();

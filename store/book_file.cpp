@@ -102,9 +102,17 @@ private:
     void startTail(std::size_t restOfPiece)
     {
         inTail_ = true;
-        const off_t left = expectedSize_ - static_cast<off_t>(consumed_) + static_cast<off_t>(restOfPiece);
-        if (left > 0)
+        // Room for the listed lines as well, so that a sort can put them in
+        // front of the rest without copying it.
+        std::size_t listed = 0;
+        for (const std::string& line : out_.lines)
+            listed += line.size() + 2;
+        const off_t left = expectedSize_ - static_cast<off_t>(consumed_) + static_cast<off_t>(restOfPiece) +
+                           static_cast<off_t>(listed);
+        if (left > static_cast<off_t>(listed)) {
             out_.kept.reserve(static_cast<std::size_t>(left));
+            posix::prefault(out_.kept.data(), static_cast<std::size_t>(left), posix::PageUse::Sequential);
+        }
     }
 
     void keepCtrlZ(std::string_view from)
@@ -294,6 +302,7 @@ std::string readFileBytes(const std::string& path)
     std::string data;
     try {
         data.reserve(static_cast<std::size_t>(st.st_size));
+        posix::prefault(data.data(), static_cast<std::size_t>(st.st_size), posix::PageUse::Sequential);
         char buf[65536];
         for (;;) {
             ssize_t n = ::read(fd.get(), buf, sizeof buf);

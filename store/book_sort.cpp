@@ -2,36 +2,39 @@
 
 #include "store/book_format.h"
 #include "store/io_error.h"
+#include "store/posix_io.h"
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 
 namespace navoki {
 
 namespace {
 
+// How many lines `text` holds when every one of them ends with CR LF, so
+// that it has the work file's shape already; nullopt otherwise.
+std::optional<std::size_t> linesIfCrLf(std::string_view text)
+{
+    if (!text.empty() && !text.ends_with("\r\n"))
+        return std::nullopt;
+    std::size_t crs = 0;
+    for (std::size_t at = 0;;) {
+        const void* cr = std::memchr(text.data() + at, kCarriageReturn, text.size() - at);
+        if (!cr)
+            return crs;
+        at = static_cast<std::size_t>(static_cast<const char*>(cr) - text.data()) + 1;
+        if (at >= text.size() || text[at] != kLineFeed)
+            return std::nullopt;
+        ++crs;
+    }
+}
+
 // Appends the lines of `text` (cut by the reading rules; it holds no Ctrl-Z)
 // to `out`, each followed by CR LF; returns how many there were.
 std::size_t appendLines(std::string_view text, std::string& out)
 {
-    // Most books end every line with CR LF: then the text is the work file's
-    // shape already and goes over in one piece.
-    std::size_t crs = 0;
-    bool allCrLf = text.empty() || text.ends_with("\r\n");
-    for (std::size_t at = 0; allCrLf;) {
-        const void* cr = std::memchr(text.data() + at, kCarriageReturn, text.size() - at);
-        if (!cr)
-            break;
-        at = static_cast<std::size_t>(static_cast<const char*>(cr) - text.data()) + 1;
-        allCrLf = at < text.size() && text[at] == kLineFeed;
-        ++crs;
-    }
-    if (allCrLf) {
-        out.append(text);
-        return crs;
-    }
-
     std::size_t count = 0;
     while (!text.empty()) {
         const void* cr = std::memchr(text.data(), kCarriageReturn, text.size());
@@ -48,20 +51,45 @@ std::size_t appendLines(std::string_view text, std::string& out)
 
 }  // namespace
 
-WholeBookSort::WholeBookSort(const BookState& book, RecordSortEngine& engine, const std::string& workPath)
+WholeBookSort::WholeBookSort(BookState& book, RecordSortEngine& engine, const std::string& workPath)
     : engine_(engine), rest_(book.keptEndOf(book.BookFileName))
 {
-    const std::string_view keptLines = book.keptLinesOf(book.BookFileName);
-    std::string bytes;
-    std::size_t listedBytes = 0;
-    for (int i = 0; i < book.EntryCount; ++i)
-        listedBytes += book.EntryLines[static_cast<std::size_t>(i)].size() + 2;
-    bytes.reserve(listedBytes + keptLines.size() + 2);
+    const bool keptIsThisBook = book.loadedBook == book.BookFileName;
+    const std::size_t keptLinesSize = keptIsThisBook ? std::min(book.keptLinesSize, book.keptBytes.size()) : 0;
+    // The book's kept bytes become the work file's: the lines past the
+    // 100th usually make up nearly all of a large book, and this way they
+    // are neither copied nor held twice. The state must therefore be read
+    // again before the next rewrite.
+    std::string kept = keptIsThisBook ? std::move(book.keptBytes) : std::string();
+    book.keptBytes.clear();
+    book.keptLinesSize = 0;
+    book.loadedIdentity.known = false;
+    kept.resize(keptLinesSize);
+
+    std::string head;
     for (int i = 0; i < book.EntryCount; ++i) {
-        bytes += book.EntryLines[static_cast<std::size_t>(i)];
-        bytes += "\r\n";
+        head += book.EntryLines[static_cast<std::size_t>(i)];
+        head += "\r\n";
     }
-    lines_ = static_cast<std::size_t>(book.EntryCount) + appendLines(keptLines, bytes);
+    std::string bytes;
+    if (const std::optional<std::size_t> count = linesIfCrLf(kept)) {
+        lines_ = static_cast<std::size_t>(book.EntryCount) + *count;
+        if (kept.capacity() >= kept.size() + head.size()) {
+            kept.insert(0, head);
+            bytes = std::move(kept);
+        } else {
+            bytes.reserve(head.size() + kept.size());
+            posix::prefault(bytes.data(), bytes.capacity(), posix::PageUse::Sequential);
+            bytes = head;
+            bytes += kept;
+        }
+    } else {
+        bytes.reserve(head.size() + kept.size() + 2);
+        posix::prefault(bytes.data(), bytes.capacity(), posix::PageUse::Sequential);
+        bytes = head;
+        lines_ = static_cast<std::size_t>(book.EntryCount) + appendLines(kept, bytes);
+    }
+    kept = std::string();
     const FileIdentity written = writeWorkFile(workPath, FileText{bytes, nullptr, {}, nullptr});
     engine_.offerWorkFile(workPath, std::move(bytes), written);
 }
@@ -87,6 +115,7 @@ FileText WholeBookSort::sorted()
         }
         std::vector<std::string_view> sorted;
         sorted.reserve(lines_);
+        posix::prefault(sorted.data(), lines_ * sizeof(std::string_view), posix::PageUse::RandomAccess);
         for (std::int64_t p = 1; p <= engine_.RecordCount; ++p) {
             const auto r = static_cast<std::size_t>(engine_.RecordOrder[static_cast<std::size_t>(p)]);
             if (!startsLine[r])

@@ -17,9 +17,15 @@ namespace navoki {
 // read them back. After ReadRecord, GetSortKey, Sortting and GetSortData,
 // sorted() gives the book's new content: its lines in the engine's order,
 // then the bytes from its first Ctrl-Z on.
+//
+// The book's kept bytes (the lines past the 100th) become the work file's
+// bytes rather than being copied, so the state no longer holds them and
+// forgets the file's identity: whatever happens, the book must be read again
+// before its next rewrite (a rewrite refuses until it is). The listed lines
+// in EntryLines stay.
 class WholeBookSort {
 public:
-    WholeBookSort(const BookState& book, RecordSortEngine& engine, const std::string& workPath);
+    WholeBookSort(BookState& book, RecordSortEngine& engine, const std::string& workPath);
 
     // The sorted book; its lines are views into the engine's buffer. Throws
     // IoError(32) when the engine did not sort the bytes written here
@@ -29,7 +35,7 @@ public:
 private:
     RecordSortEngine& engine_;
     std::size_t lines_ = 0;
-    std::string_view rest_;
+    std::string rest_;
 };
 
 }  // namespace navoki

@@ -84,9 +84,16 @@ int writeTextBuffered(int fd, const FileText& text)
                 return err;
     }
     if (text.views) {
-        for (const std::string_view line : *text.views)
-            if (int err = out.put(line, true))
+        // Sorted lines lie all over their buffer: ask for each a few lines
+        // before it is copied.
+        const std::vector<std::string_view>& views = *text.views;
+        constexpr std::size_t kAhead = 16;
+        for (std::size_t i = 0; i < views.size(); ++i) {
+            if (i + kAhead < views.size())
+                __builtin_prefetch(views[i + kAhead].data());
+            if (int err = out.put(views[i], true))
                 return err;
+        }
     }
     if (int err = out.put(text.rest, false))
         return err;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <sys/mman.h>
 #include <unistd.h>
 
 namespace navoki::posix {
@@ -182,6 +183,28 @@ std::uint64_t StreamHash::value() const
     h *= kMul1;
     h ^= h >> 33;
     return h;
+}
+
+void prefault(const void* data, std::size_t bytes, PageUse use)
+{
+    constexpr std::size_t kWorthIt = 4 << 20;
+    if (bytes < kWorthIt)
+        return;
+    const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    const auto begin = (reinterpret_cast<std::uintptr_t>(data) + page - 1) / page * page;
+    const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) / page * page;
+    if (end <= begin)
+        return;
+    void* const at = reinterpret_cast<void*>(begin);
+#ifdef MADV_HUGEPAGE
+    // Large pages make random access cheaper too, but finding room for them
+    // can cost more than a buffer that is only written once in order saves.
+    if (use == PageUse::RandomAccess)
+        ::madvise(at, end - begin, MADV_HUGEPAGE);
+#endif
+#ifdef MADV_POPULATE_WRITE
+    ::madvise(at, end - begin, MADV_POPULATE_WRITE);
+#endif
 }
 
 timespec now()

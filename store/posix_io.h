@@ -3,6 +3,7 @@
 // Small POSIX helpers shared by the store's file operations. Every function
 // that fails returns the errno value or throws the IoError for it.
 
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 #include <string>
@@ -91,5 +92,25 @@ private:
 
 // The current time of the real-time clock.
 timespec now();
+
+// How a big buffer will be used.
+enum class PageUse { Sequential, RandomAccess };
+
+// Maps in all the memory behind a big buffer that is about to be filled, in
+// one call: on a virtual machine, faulting in a book's worth of 4 KiB pages
+// one by one can cost more than all the work done on them. Tables that are
+// read all over are asked to sit on large pages too. Hints only; nothing
+// fails.
+void prefault(const void* data, std::size_t bytes, PageUse use);
+
+// Makes room for `n` elements in the table `v`, mapped in at once, then
+// gives it exactly `n`.
+template <typename Vector>
+void resizeLarge(Vector& v, std::size_t n)
+{
+    v.reserve(n);
+    prefault(v.data(), n * sizeof(typename Vector::value_type), PageUse::RandomAccess);
+    v.resize(n);
+}
 
 }  // namespace navoki::posix

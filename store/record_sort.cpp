@@ -2,6 +2,7 @@
 
 #include "store/book_file.h"
 #include "store/book_format.h"
+#include "store/posix_io.h"
 
 #include <algorithm>
 #include <array>
@@ -407,7 +408,7 @@ template <typename Index>
 bool sortRecords(const JoinedKey& key, const std::vector<std::int64_t>& order, const std::vector<std::int64_t>& starts,
                  std::size_t count, std::vector<detail::SortItem<Index>>& items)
 {
-    items.resize(count);
+    posix::resizeLarge(items, count);
     for (std::size_t i = 0; i < count; ++i) {
         const std::int64_t r = order[i + 1];
         const std::int64_t s = clampStart(starts[static_cast<std::size_t>(r)], key.loaded());
@@ -461,8 +462,8 @@ void RecordSortEngine::loadRecords()
          (p = static_cast<const char*>(std::memchr(p, kLineFeed, static_cast<std::size_t>(end - p)))); ++p)
         ++count;
     RecordCount = count;
-    RecordStart.resize(static_cast<std::size_t>(count) + 1);
-    RecordOrder.resize(static_cast<std::size_t>(count) + 1);
+    posix::resizeLarge(RecordStart, static_cast<std::size_t>(count) + 1);
+    posix::resizeLarge(RecordOrder, static_cast<std::size_t>(count) + 1);
     const unsigned char* const begin = bytesOf(SortBuffer);
     const unsigned char* const end = begin + SortBuffer.size();
     const unsigned char* next = begin;
@@ -551,10 +552,24 @@ void RecordSortEngine::GetSortData()
 {
     checkRecords();
     const auto count = static_cast<std::size_t>(RecordCount);
-    SortedLines.resize(count);
+    posix::resizeLarge(SortedLines, count);
     const std::int64_t n = loadedBytes();
     const unsigned char* const data = bytesOf(SortBuffer);
+    // The records are visited in sorted order, all over the buffer: their
+    // table entries and their bytes are asked for well before they are read.
+    constexpr std::size_t kAheadStart = 32, kAheadBytes = 16;
+    const auto startAt = [&](std::size_t p) -> std::int64_t {
+        const auto r = static_cast<std::size_t>(RecordOrder[p]);
+        return r < RecordStart.size() ? RecordStart[r] : 0;
+    };
     for (std::size_t p = 1; p <= count; ++p) {
+        if (p + kAheadStart <= count)
+            __builtin_prefetch(&RecordStart[static_cast<std::size_t>(RecordOrder[p + kAheadStart])]);
+        if (p + kAheadBytes <= count) {
+            const std::int64_t ahead = startAt(p + kAheadBytes);
+            if (ahead >= 1 && ahead <= n)
+                __builtin_prefetch(data + ahead - 1);
+        }
         const std::int64_t start = RecordStart[static_cast<std::size_t>(RecordOrder[p])];
         std::string_view& slot = SortedLines[p - 1];
         if (start < 1 || start > n) {
