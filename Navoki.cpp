@@ -9,10 +9,25 @@
 #include <QApplication>
 #include <QTextStream>
 
+namespace {
+
+// Whether the command line may ask for something other than the windows
+// (an option, or more than one book): it is then read before any window
+// system is reached. A plain start, with or without one book, goes straight
+// to the windows, without a second application object first.
+bool mayNeedNoWindow(int argc, char* argv[])
+{
+    if (argc > 2)
+        return true;
+    return argc == 2 && argv[1][0] == '-';
+}
+
+}  // namespace
+
 int main(int argc, char* argv[])
 {
     navoki::CommandLine command;
-    {
+    if (mayNeedNoWindow(argc, argv)) {
         // Read without a window system, so that --help and --version work
         // with no display; Qt's texts make its own messages Japanese too.
         QCoreApplication reader(argc, argv);
@@ -31,6 +46,11 @@ int main(int argc, char* argv[])
 
     QApplication app(argc, argv);
     navoki::installQtTranslation();
+    if (!mayNeedNoWindow(argc, argv)) {
+        command = navoki::parseCommandLine(QCoreApplication::arguments());
+        if (command.action != navoki::CommandLine::Action::ShowWindows)
+            return navoki::print(command);
+    }
     // The classic style draws group-box frames behind their captions, as the
     // layouts were designed for.
     QApplication::setStyle(QStringLiteral("Windows"));
