@@ -144,6 +144,24 @@ private:
     bool ctrlZSeen_ = false;
 };
 
+// Reads the open file to its end, a chunk at a time, handing each to `use`.
+template <typename Use>
+void readPieces(int fd, const std::string& path, Use&& use)
+{
+    std::string buffer(kReadChunk, '\0');
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            throwIoError(errno, path);
+        }
+        if (n == 0)
+            return;
+        use(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+    }
+}
+
 // Reads the book without taking its lock (the caller holds it).
 LoadedBook readBookLocked(const std::string& path)
 {
@@ -159,21 +177,11 @@ LoadedBook readBookLocked(const std::string& path)
     try {
         book.lines.reserve(kMaxEntries);
         BookReader reader(book, kMaxEntries, st.st_size);
-        std::string buffer(kReadChunk, '\0');
-        for (;;) {
-            const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
-            if (n < 0) {
-                if (errno == EINTR)
-                    continue;
-                throwIoError(errno, path);
-            }
-            if (n == 0)
-                break;
-            const std::string_view piece(buffer.data(), static_cast<std::size_t>(n));
+        readPieces(fd.get(), path, [&](std::string_view piece) {
             if (hashed)
                 hash.add(piece);
             reader.feed(piece);
-        }
+        });
         reader.finish();
     } catch (const std::bad_alloc&) {
         throw IoError(kNotEnoughMemory);
@@ -194,18 +202,7 @@ std::uint64_t hashOfFile(const std::string& path)
     if (fd.get() < 0)
         throwIoError(errno, path);
     posix::StreamHash hash;
-    std::string buffer(kReadChunk, '\0');
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            throwIoError(errno, path);
-        }
-        if (n == 0)
-            break;
-        hash.add(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
-    }
+    readPieces(fd.get(), path, [&](std::string_view piece) { hash.add(piece); });
     return hash.value();
 }
 

@@ -3,12 +3,12 @@
 // book changed by another program while the editor shows it. Each step's
 // screenshots land in screenshots/nothing_lost/ of the build folder.
 
+#include "support/small_disk.h"
 #include "x_session.h"
 
 #include <QFile>
 #include <QTest>
 
-#include <sys/mount.h>
 #include <sys/stat.h>
 
 using namespace e2e;
@@ -192,16 +192,11 @@ void NothingLost::failedOpenLeavesTheOpenBook()
 // doubling 34.
 void NothingLost::sortOnAFullDiskThenDelete()
 {
-    const QString disk = x_.folder(QStringLiteral("disk"));
-    const QByteArray at = QFile::encodeName(disk);
-    if (::mount("tmpfs", at.constData(), "tmpfs", 0, "size=64k") != 0)
+    testing_support::SmallDisk disk;
+    if (!disk.mounted())
         QSKIP("cannot mount a small tmpfs here (needs root)");
-    struct Unmount {
-        QByteArray at;
-        ~Unmount() { ::umount2(at.constData(), MNT_DETACH); }
-    } unmount{at};
-    const QString book = disk + QStringLiteral("/full.txt");
-    const QString filler = disk + QStringLiteral("/filler");
+    const QString book = disk.path() + QStringLiteral("/full.txt");
+    const QString filler = disk.path() + QStringLiteral("/filler");
     const QByteArray content = numberedBook(150, " " + QByteArray(200, 'x'));
     QVERIFY(writeFile(book, content));
     QVERIFY(writeFile(filler, QByteArray(20 * 1024, 'f')));  // no room left for a second copy

@@ -3,6 +3,7 @@
 #include "platform/forms.h"
 #include "store/book_file.h"
 #include "support/scripted_desktop.h"
+#include "support/small_disk.h"
 #include "support/temp_files.h"
 #include "ui_TForm1.h"
 #include "ui_TForm2.h"
@@ -13,7 +14,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <memory>
-#include <sys/mount.h>
 
 // Books that no well-behaved program writes, and files that change under
 // the editor: each one works, or ends in a clear message, and no line the
@@ -31,14 +31,6 @@ std::vector<std::string> linesOf(const QByteArray& content)
     splitBookText(std::string_view(content.constData(), static_cast<std::size_t>(content.size())), lines,
                   std::numeric_limits<std::size_t>::max());
     return lines;
-}
-
-QByteArray joined(const std::vector<std::string>& lines)
-{
-    QByteArray out;
-    for (const auto& l : lines)
-        out += QByteArray::fromStdString(l) + "\r\n";
-    return out;
 }
 
 // The bytes after the first `n` lines of a book, their line ends included;
@@ -163,7 +155,7 @@ void TestBadInputs::unusualBooksKeepEveryLine()
     s.deleteRow(0);
     QCOMPARE(s.errors(), QStringList());
     const std::vector<std::string> listed(lines.begin() + 1, lines.begin() + std::min<std::size_t>(lines.size(), 100));
-    QCOMPARE(readAll(s.book), joined(listed) + bytesAfterLines(content, 100));
+    QCOMPARE(readAll(s.book), testing_support::bookBytes(listed) + bytesAfterLines(content, 100));
     lines.erase(lines.begin());
 
     // Sort: the same lines, only the order changes.
@@ -219,20 +211,15 @@ void TestBadInputs::bookMadeReadOnlyWhileEditorOpen()
 
 void TestBadInputs::fullDisk()
 {
-    QTemporaryDir mountPoint;
-    const QByteArray at = mountPoint.path().toLocal8Bit();
-    if (::mount("tmpfs", at.constData(), "tmpfs", 0, "size=64k") != 0)
+    testing_support::SmallDisk disk;
+    if (!disk.mounted())
         QSKIP("cannot mount a small tmpfs here (needs root)");
-    struct Unmount {
-        QByteArray at;
-        ~Unmount() { ::umount2(at.constData(), MNT_DETACH); }
-    } unmount{at};
 
     // A book that fills most of the disk: its rewrite cannot fit beside it.
     QByteArray content;
     for (int i = 0; content.size() < 40 * 1024; ++i)
         content += "line " + QByteArray::number(i) + "\r\n";
-    const std::string book = (mountPoint.path() + "/book.txt").toStdString();
+    const std::string book = disk.file("book.txt");
     writeAll(book, content);
     Session s("x\r\n");
     s.open(book);

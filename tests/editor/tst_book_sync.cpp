@@ -9,6 +9,7 @@
 #include "platform/forms.h"
 #include "store/book_file.h"
 #include "support/scripted_desktop.h"
+#include "support/small_disk.h"
 #include "support/temp_files.h"
 #include "ui_TForm1.h"
 #include "ui_TForm2.h"
@@ -24,7 +25,6 @@
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <sys/mount.h>
 #include <sys/stat.h>
 
 using namespace navoki;
@@ -273,28 +273,23 @@ void TestBookSync::failedRewriteLeavesEverythingAgreeing()
 // old order, or the delete writes sorted rows with the old tail.
 void TestBookSync::sortOnAFullDisk()
 {
-    QTemporaryDir mountPoint;
-    const QByteArray at = mountPoint.path().toLocal8Bit();
-    if (::mount("tmpfs", at.constData(), "tmpfs", 0, "size=64k") != 0)
+    testing_support::SmallDisk disk;
+    if (!disk.mounted())
         QSKIP("cannot mount a small tmpfs here (needs root)");
-    struct Unmount {
-        QByteArray at;
-        ~Unmount() { ::umount2(at.constData(), MNT_DETACH); }
-    } unmount{at};
 
     QByteArray content;
     for (int i = 150; i >= 1; --i)
         content += "line " + QByteArray::number(i).rightJustified(3, '0') + " " + QByteArray(200, 'x') + "\r\n";
-    const std::string book = (mountPoint.path() + "/book.txt").toStdString();
+    const std::string book = (disk.path() + "/book.txt").toStdString();
     Session s(content, book);  // about 31 KB of 64: no room for a second copy
-    writeAll((mountPoint.path() + "/filler").toStdString(), QByteArray(20 * 1024, 'f'));
+    writeAll((disk.path() + "/filler").toStdString(), QByteArray(20 * 1024, 'f'));
 
     s.command("sort");
     QCOMPARE(s.errors(), QStringList{"error:I/O ｴﾗｰ (112)"});
     QCOMPARE(readAll(book), content);
     s.checkAgreesWithFile();
 
-    std::filesystem::remove((mountPoint.path() + "/filler").toStdString());
+    std::filesystem::remove((disk.path() + "/filler").toStdString());
     s.desktop.calls.clear();
     s.command("delete");
     QCOMPARE(s.errors(), QStringList());

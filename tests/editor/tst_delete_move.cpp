@@ -56,14 +56,6 @@ std::vector<std::string> lettersToLines(const QString& letters)
     return lines;
 }
 
-QByteArray fileBytes(const std::vector<std::string>& lines)
-{
-    QByteArray out;
-    for (const auto& l : lines)
-        out += QByteArray::fromStdString(l) + "\r\n";
-    return out;
-}
-
 // The label text of a picked row: its first 24 bytes, decoded.
 QString caption(const std::string& line)
 {
@@ -86,7 +78,7 @@ struct Session {
         launcher = std::make_unique<TForm1>(state, desktop);
         state.book.StartDir = dir.path().toStdString();
         if (openBook) {
-            testing_support::writeAll(book, fileBytes(lines));
+            testing_support::writeAll(book, testing_support::bookBytes(lines));
             desktop.openAnswers.push_back(QString::fromStdString(book));
             launcher->SpButtonOpenClick();
         } else {
@@ -425,7 +417,7 @@ void DeleteMoveTest::transitions()
     if (QTest::currentTestFailed())
         return;
     QCOMPARE(s.desktop.calls, s.expand(calls));
-    QCOMPARE(testing_support::readAll(s.book), fileBytes(lettersToLines(after)));
+    QCOMPARE(testing_support::readAll(s.book), testing_support::bookBytes(lettersToLines(after)));
     s.checkDelete(deleteState);
     if (QTest::currentTestFailed())
         return;
@@ -535,9 +527,9 @@ void DeleteMoveTest::refillClearsStalePicks()
     // The book becomes `newBook` by a real save of its last line, which
     // reloads the table and refills the rows.
     const std::vector<std::string> lines = lettersToLines(newBook);
-    testing_support::writeAll(s.book, fileBytes({lines.begin(), lines.end() - 1}));
+    testing_support::writeAll(s.book, testing_support::bookBytes(std::vector<std::string>(lines.begin(), lines.end() - 1)));
     s.saveLine(newBook.right(1));
-    QCOMPARE(testing_support::readAll(s.book), fileBytes(lines));
+    QCOMPARE(testing_support::readAll(s.book), testing_support::bookBytes(lines));
 
     QCOMPARE(s.desktop.calls.filter(QStringLiteral("error:")), QStringList());
     s.checkDelete(deleteState);
@@ -590,7 +582,7 @@ void DeleteMoveTest::longBookKeepsTail()
     std::vector<std::string> expected;
     for (int i : after)
         expected.push_back(lines[static_cast<std::size_t>(i)]);
-    QCOMPARE(testing_support::readAll(s.book), fileBytes(expected));
+    QCOMPARE(testing_support::readAll(s.book), testing_support::bookBytes(expected));
     QVERIFY(!s.desktop.calls.join('\n').contains("error:"));
     QCOMPARE(s.state.book.EntryCount, 100);
     s.checkBookAgrees();
@@ -641,7 +633,7 @@ void DeleteMoveTest::failedDeleteKeepsBookAndPick()
     s.desktop.calls.clear();
     s.run("DX+");
     QCOMPARE(s.desktop.calls, s.expand("confirm saved"));
-    QCOMPARE(testing_support::readAll(s.book), fileBytes(lettersToLines("AC")));
+    QCOMPARE(testing_support::readAll(s.book), testing_support::bookBytes(lettersToLines("AC")));
     s.checkBookAgrees();
 }
 

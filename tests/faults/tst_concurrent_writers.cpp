@@ -45,14 +45,6 @@ std::vector<std::string> startingLines(int count)
     return lines;
 }
 
-QByteArray joined(const std::vector<std::string>& lines)
-{
-    QByteArray out;
-    for (const auto& l : lines)
-        out += QByteArray::fromStdString(l) + "\r\n";
-    return out;
-}
-
 QStringList folderEntries(const QString& path)
 {
     return QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
@@ -169,7 +161,7 @@ void TestConcurrentWriters::writersAtOnce()
     // More than 100 lines, so that the lines past the 100th, which a rewrite
     // only carries over, take part too.
     const std::vector<std::string> start = startingLines(150);
-    writeAll(book, joined(start));
+    writeAll(book, testing_support::bookBytes(start));
 
     // Every writer waits for one go, so that they start together.
     int go[2];
@@ -204,7 +196,7 @@ void TestConcurrentWriters::writersAtOnce()
     const QByteArray bytes = readAll(book);
     std::vector<std::string> lines;
     splitBookText(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())), lines, SIZE_MAX);
-    QCOMPARE(joined(lines), bytes);  // every line ends with CR LF, nothing else is there
+    QCOMPARE(testing_support::bookBytes(lines), bytes);  // every line ends with CR LF, nothing else is there
     std::map<std::string, int> seen;
     for (const auto& l : lines)
         ++seen[l];
@@ -264,7 +256,7 @@ void TestConcurrentWriters::lockHeldElsewhere()
     QTemporaryDir dir;
     QTemporaryDir linkDir;
     const std::string book = pathIn(dir, "book.txt");
-    const QByteArray before = joined(startingLines(120));
+    const QByteArray before = testing_support::bookBytes(startingLines(120));
     writeAll(book, before);
     // The lock is taken on the book's folder after following links, so a
     // writer that comes through a link in another folder meets it too.

@@ -77,14 +77,6 @@ void fillLeaving(const std::string& path, off_t margin)
     ::close(fd);
 }
 
-QByteArray joined(const std::vector<std::string>& lines)
-{
-    QByteArray out;
-    for (const auto& l : lines)
-        out += QByteArray::fromStdString(l) + "\r\n";
-    return out;
-}
-
 std::vector<std::string> numbered(const char* word, int count, std::size_t width)
 {
     std::vector<std::string> out;
@@ -139,7 +131,7 @@ void TestFullDisk::fillingUp_data()
     QTest::addColumn<bool>("recoveryOnDisk");  // the recovery folder on the full disk too
     QTest::addColumn<bool>("alwaysFits");      // the new content takes no more room than the old
 
-    const QByteArray book = joined(numbered("old entry ", 60, 70));  // about 4 KB
+    const QByteArray book = testing_support::bookBytes(numbered("old entry ", 60, 70));  // about 4 KB
     const QByteArray line(9000, 'L');
     QTest::newRow("append a long line") << true << book << QByteArrayList{line} << book + line + "\r\n" << false
                                         << false << false;
@@ -156,10 +148,10 @@ void TestFullDisk::fillingUp_data()
                               : recoveryOnDisk ? ", in place, recovery on the full disk"
                                                : ", in place";
             QTest::addRow("rewrite larger%s", how)
-                << false << book << toList(larger) << joined(larger) << hardLinked << recoveryOnDisk << false;
+                << false << book << toList(larger) << testing_support::bookBytes(larger) << hardLinked << recoveryOnDisk << false;
             // Written in place with its copy elsewhere, a smaller book needs
             // no new room at all.
-            QTest::addRow("rewrite smaller%s", how) << false << book << toList(smaller) << joined(smaller) << hardLinked
+            QTest::addRow("rewrite smaller%s", how) << false << book << toList(smaller) << testing_support::bookBytes(smaller) << hardLinked
                                                     << recoveryOnDisk << (hardLinked && !recoveryOnDisk);
         }
     }
@@ -250,7 +242,7 @@ void TestFullDisk::noFreeInode()
     if (!disk.mounted())
         QSKIP("cannot mount a small tmpfs here (needs root)");
     const std::string book = disk.path("book.txt");
-    const QByteArray before = joined(numbered("entry ", 10, 40));
+    const QByteArray before = testing_support::bookBytes(numbered("entry ", 10, 40));
     writeAll(book, before);
     // Use up the remaining inodes with empty files.
     int files = 0;

@@ -39,14 +39,6 @@ QStringList folderEntries(const QTemporaryDir& dir)
                                       QDir::Name);
 }
 
-QByteArray joined(const std::vector<std::string>& lines)
-{
-    QByteArray out;
-    for (const auto& l : lines)
-        out += QByteArray::fromStdString(l) + "\r\n";
-    return out;
-}
-
 // What a run of the operation did.
 struct Run {
     std::optional<int> errorNumber;  // set when it threw IoError
@@ -151,7 +143,7 @@ void TestInjectedFaults::rewriteFailsAtEveryStep()
     std::vector<std::string> lines;
     for (int i = 0; i < newLines; ++i)
         lines.push_back("new entry " + std::to_string(i) + std::string(60, 'n'));
-    const QByteArray after = joined(lines);
+    const QByteArray after = testing_support::bookBytes(lines);
 
     std::set<std::string> failedCalls;
     for (int step = 1;; ++step) {

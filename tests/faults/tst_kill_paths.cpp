@@ -45,14 +45,6 @@ std::vector<std::string> bookOf(char fill, int lines)
     return out;
 }
 
-QByteArray joined(const std::vector<std::string>& lines)
-{
-    QByteArray out;
-    for (const auto& l : lines)
-        out += QByteArray::fromStdString(l) + "\r\n";
-    return out;
-}
-
 QStringList folderEntries(const std::string& folder)
 {
     return QDir(QString::fromStdString(folder))
@@ -213,8 +205,8 @@ void TestKillPaths::killBeforeEveryCall()
     const std::vector<std::string> lines = bookOf('a', 1500);
     std::vector<std::string> rotated = lines;
     std::rotate(rotated.begin(), rotated.begin() + 1, rotated.begin() + 100);
-    const QByteArray before = joined(lines);
-    const QByteArray after = joined(rotated);
+    const QByteArray before = testing_support::bookBytes(lines);
+    const QByteArray after = testing_support::bookBytes(rotated);
 
     // The rewrite of a loaded book, as the delete and move commands make it;
     // the child kills itself right before its step-th file call.
@@ -268,8 +260,8 @@ void TestKillPaths::killAtRandomMoments()
         return;
     const std::vector<std::string> first = bookOf('a', 6000);
     const std::vector<std::string> second = bookOf('b', 5500);
-    const QByteArray firstBytes = joined(first);
-    const QByteArray secondBytes = joined(second);
+    const QByteArray firstBytes = testing_support::bookBytes(first);
+    const QByteArray secondBytes = testing_support::bookBytes(second);
     shelf.reset(firstBytes);
 
     std::mt19937 random(20240611);
@@ -342,7 +334,7 @@ void TestKillPaths::staleTemporariesAreRemoved()
 {
     QTemporaryDir dir;
     const std::string book = pathIn(dir, "book.txt");
-    const QByteArray before = joined(bookOf('a', 150));
+    const QByteArray before = testing_support::bookBytes(bookOf('a', 150));
     writeAll(book, before);
 
     // Killed right before its rename, a rewrite leaves its whole temporary file.
@@ -370,7 +362,7 @@ void TestKillPaths::staleTemporariesAreRemoved()
 
     const std::vector<std::string> lines = bookOf('c', 130);
     RewriteBook(book, lines);
-    QCOMPARE(readAll(book), joined(lines));
+    QCOMPARE(readAll(book), testing_support::bookBytes(lines));
     QStringList expected = others;
     expected << ".book.txt.navoki-FOLDER" << "book.txt";
     expected.sort();

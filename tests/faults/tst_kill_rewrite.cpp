@@ -33,14 +33,6 @@ std::vector<std::string> bookOf(char fill, int lines)
     return out;
 }
 
-QByteArray joined(const std::vector<std::string>& lines)
-{
-    QByteArray out;
-    for (const auto& l : lines)
-        out += QByteArray::fromStdString(l) + "\r\n";
-    return out;
-}
-
 }  // namespace
 
 class TestKillRewrite : public QObject {
@@ -58,8 +50,8 @@ void TestKillRewrite::killedRewriteLeavesOldOrNew()
     // About 3 MB each; the two differ in every line.
     const std::vector<std::string> first = bookOf('a', 30000);
     const std::vector<std::string> second = bookOf('b', 28000);
-    const QByteArray firstBytes = joined(first);
-    const QByteArray secondBytes = joined(second);
+    const QByteArray firstBytes = testing_support::bookBytes(first);
+    const QByteArray secondBytes = testing_support::bookBytes(second);
     RewriteBook(book, first);
 
     // The time of one rewrite sets the range of the random delays, so that

@@ -1,5 +1,6 @@
 #include "store/book_file.h"
 #include "store/io_error.h"
+#include "support/small_disk.h"
 #include "support/temp_files.h"
 
 #include <QtTest>
@@ -7,7 +8,6 @@
 #include <cerrno>
 #include <csignal>
 #include <filesystem>
-#include <sys/mount.h>
 #include <sys/resource.h>
 
 using namespace navoki;
@@ -390,23 +390,19 @@ void TestBookFile::rewriteFailureLeavesBookIntact()
 void TestBookFile::fullDisk()
 {
     // On a real, small file system that fills up, the book stays as it was.
-    QTemporaryDir dir;
-    const QByteArray mountPoint = dir.path().toLocal8Bit();
-    if (::mount("tmpfs", mountPoint.constData(), "tmpfs", 0, "size=64k") != 0)
+    SmallDisk disk;
+    if (!disk.mounted())
         QSKIP("cannot mount a small tmpfs here (needs root)");
-    struct Unmount {
-        QByteArray at;
-        ~Unmount() { ::umount2(at.constData(), MNT_DETACH); }
-    } unmount{mountPoint};
 
-    const std::string path = pathIn(dir, "book.txt");
+    const std::string path = disk.file("book.txt");
     const QByteArray before = numberedLines(1, 100);
     writeAll(path, before);
     QCOMPARE(errorNumberOf([&] { RewriteBook(path, std::vector<std::string>(2000, std::string(60, 'x'))); }), 112);
     QCOMPARE(readAll(path), before);
     QCOMPARE(errorNumberOf([&] { AppendEntryLine(path, std::string(100000, 'y')); }), 112);
     QCOMPARE(readAll(path), before);
-    QCOMPARE(folderEntries(dir), QStringList{"book.txt"});
+    QCOMPARE(QDir(disk.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+             QStringList{"book.txt"});
 }
 
 void TestBookFile::errnoMapping_data()

@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 
 #include <string>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,6 +36,14 @@ inline QByteArray bookBytes(const QByteArrayList& lines)
     QByteArray out;
     for (const auto& l : lines)
         out += l + "\r\n";
+    return out;
+}
+
+inline QByteArray bookBytes(const std::vector<std::string>& lines)
+{
+    QByteArray out;
+    for (const auto& l : lines)
+        out += QByteArray::fromStdString(l) + "\r\n";
     return out;
 }
 
