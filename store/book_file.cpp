@@ -144,6 +144,20 @@ private:
     bool ctrlZSeen_ = false;
 };
 
+// Runs `work`; a book too large for memory is reported as error 8 before
+// anything of it is written.
+template <typename Work>
+decltype(auto) reportingOutOfMemory(Work&& work)
+{
+    try {
+        return work();
+    } catch (const std::bad_alloc&) {
+        throw IoError(kNotEnoughMemory);
+    } catch (const std::length_error&) {
+        throw IoError(kNotEnoughMemory);
+    }
+}
+
 // Reads the open file to its end, a chunk at a time, handing each to `use`.
 template <typename Use>
 void readPieces(int fd, const std::string& path, Use&& use)
@@ -162,10 +176,12 @@ void readPieces(int fd, const std::string& path, Use&& use)
     }
 }
 
-// Reads the book without taking its lock (the caller holds it).
-LoadedBook readBookLocked(const std::string& path)
+}  // namespace
+
+LoadedBook readBook(const std::string& path)
 {
     requireName(path);
+    BookLock lock(path, BookLock::Kind::Shared);
     struct stat st;
     UniqueFd fd(posix::openRegular(path, O_RDONLY, st));
     if (fd.get() < 0)
@@ -174,7 +190,7 @@ LoadedBook readBookLocked(const std::string& path)
     book.identity = FileIdentity::of(st);
     const bool hashed = book.identity.needsBytes();
     posix::StreamHash hash;
-    try {
+    reportingOutOfMemory([&] {
         book.lines.reserve(kMaxEntries);
         BookReader reader(book, kMaxEntries, st.st_size);
         readPieces(fd.get(), path, [&](std::string_view piece) {
@@ -183,16 +199,14 @@ LoadedBook readBookLocked(const std::string& path)
             reader.feed(piece);
         });
         reader.finish();
-    } catch (const std::bad_alloc&) {
-        throw IoError(kNotEnoughMemory);
-    } catch (const std::length_error&) {
-        throw IoError(kNotEnoughMemory);
-    }
+    });
     posix::closeChecked(fd, path);
     book.identity.hashed = hashed;
     book.identity.hash = hash.value();
     return book;
 }
+
+namespace {
 
 // The hash of the regular file at `path`, read under the caller's lock.
 std::uint64_t hashOfFile(const std::string& path)
@@ -297,35 +311,13 @@ std::string readFileBytes(const std::string& path)
     if (fd.get() < 0)
         throwIoError(errno, path);
     std::string data;
-    try {
+    reportingOutOfMemory([&] {
         data.reserve(static_cast<std::size_t>(st.st_size));
         posix::prefault(data.data(), static_cast<std::size_t>(st.st_size), posix::PageUse::Sequential);
-        char buf[65536];
-        for (;;) {
-            ssize_t n = ::read(fd.get(), buf, sizeof buf);
-            if (n < 0) {
-                if (errno == EINTR)
-                    continue;
-                throwIoError(errno, path);
-            }
-            if (n == 0)
-                break;
-            data.append(buf, static_cast<std::size_t>(n));
-        }
-    } catch (const std::bad_alloc&) {
-        throw IoError(kNotEnoughMemory);
-    } catch (const std::length_error&) {
-        throw IoError(kNotEnoughMemory);
-    }
+        readPieces(fd.get(), path, [&](std::string_view piece) { data.append(piece); });
+    });
     posix::closeChecked(fd, path);
     return data;
-}
-
-LoadedBook readBook(const std::string& path)
-{
-    requireName(path);
-    BookLock lock(path, BookLock::Kind::Shared);
-    return readBookLocked(path);
 }
 
 void commitLoad(BookState& state, const std::string& path, LoadedBook&& loaded)
@@ -417,31 +409,13 @@ void appendEntryLines(const std::string& path, const std::vector<std::string>& l
         return;
     // A large book with an early Ctrl-Z is read whole; without the memory
     // for it nothing is written.
-    try {
-        appendLines(path, lines);
-    } catch (const std::bad_alloc&) {
-        throw IoError(kNotEnoughMemory);
-    } catch (const std::length_error&) {
-        throw IoError(kNotEnoughMemory);
-    }
+    reportingOutOfMemory([&] { appendLines(path, lines); });
 }
 
 BookText composeRewrite(const BookState& book, std::vector<std::string> listed)
 {
     const bool keptIsThisBook = book.loadedBook == book.BookFileName;
     return BookText{std::move(listed), keptIsThisBook ? std::string_view(book.keptBytes) : std::string_view()};
-}
-
-BookText wholeBook(const BookState& book)
-{
-    BookText text;
-    const std::string_view keptLines = book.keptLinesOf(book.BookFileName);
-    text.lines.reserve(static_cast<std::size_t>(book.EntryCount) +
-                       static_cast<std::size_t>(std::count(keptLines.begin(), keptLines.end(), kCarriageReturn)) + 1);
-    text.lines.assign(book.EntryLines.begin(), book.EntryLines.begin() + book.EntryCount);
-    splitBookText(keptLines, text.lines, std::numeric_limits<std::size_t>::max());
-    text.rest = book.keptEndOf(book.BookFileName);
-    return text;
 }
 
 BookChangedError::BookChangedError() : std::runtime_error("the book was changed by another program") {}

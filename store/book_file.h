@@ -89,14 +89,10 @@ struct BookText {
 // Everything a rewrite of the current book writes when `listed` are the
 // lines the windows list for it: those lines, then every byte after the
 // 100th line that loading kept (the lines past the 100th, then the bytes
-// from the first Ctrl-Z on). Delete, move and sort all build their rewrite
-// here, so that nothing the windows do not show is lost.
+// from the first Ctrl-Z on). Delete and move build their rewrite here, and
+// the sort (WholeBookSort) writes the same kept bytes, so that nothing the
+// windows do not show is lost.
 BookText composeRewrite(const BookState& book, std::vector<std::string> listed);
-
-// The whole current book for a sort: every line (the listed ones from
-// EntryLines, then those past the 100th) and, as `rest`, the bytes from the
-// first Ctrl-Z on.
-BookText wholeBook(const BookState& book);
 
 // The book is no longer what was loaded: another program (or another Navoki)
 // has changed, replaced or removed it.

@@ -123,28 +123,37 @@ int makeTemporary(std::string& pattern, int suffixLength = 0)
     return ::mkostemps(pattern.data(), suffixLength, O_CLOEXEC);
 }
 
+// Calls `use` with the descriptor of `folder` and the name of each of its
+// entries; a folder that cannot be read has none.
+template <typename Use>
+void forEachEntry(const std::string& folder, Use&& use)
+{
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
+    if (!dir)
+        return;
+    while (const dirent* entry = ::readdir(dir.get()))
+        use(::dirfd(dir.get()), entry->d_name);
+}
+
 // Removes the temporary files that writers of `name` killed before their
 // rename left in `folder`; `olderThan` (seconds, 0 for any age) spares files
 // that a live writer may still be filling.
 void removeStaleTemporaries(const std::string& folder, const std::string& name, time_t olderThan)
 {
     const std::string prefix = "." + name + kTempMark;
-    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
-    if (!dir)
-        return;
     const time_t limit = posix::now().tv_sec - olderThan;
-    while (const dirent* entry = ::readdir(dir.get())) {
-        const std::string_view entryName(entry->d_name);
-        if (entryName.size() != prefix.size() + 6 || !entryName.starts_with(prefix))
-            continue;
+    forEachEntry(folder, [&](int dir, const char* entryName) {
+        const std::string_view view(entryName);
+        if (view.size() != prefix.size() + 6 || !view.starts_with(prefix))
+            return;
         struct stat st;
-        if (::fstatat(::dirfd(dir.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+        if (::fstatat(dir, entryName, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
             st.st_uid != ::geteuid())
-            continue;
+            return;
         if (olderThan > 0 && st.st_mtim.tv_sec > limit)
-            continue;
-        ::unlinkat(::dirfd(dir.get()), entry->d_name, 0);
-    }
+            return;
+        ::unlinkat(dir, entryName, 0);
+    });
 }
 
 bool inGroup(gid_t gid)
@@ -266,15 +275,12 @@ int copyBytes(int from, int to, off_t size)
 // writers left; the caller holds the book's lock, so none is being written.
 void removePartialCopies(const std::string& folder, const std::string& prefix)
 {
-    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
-    if (!dir)
-        return;
     const std::size_t length = prefix.size() + 6 + std::char_traits<char>::length(kPartialSuffix);
-    while (const dirent* entry = ::readdir(dir.get())) {
-        const std::string_view name(entry->d_name);
+    forEachEntry(folder, [&](int dir, const char* entryName) {
+        const std::string_view name(entryName);
         if (name.size() == length && name.starts_with(prefix) && name.ends_with(kPartialSuffix))
-            ::unlinkat(::dirfd(dir.get()), entry->d_name, 0);
-    }
+            ::unlinkat(dir, entryName, 0);
+    });
 }
 
 // A synced copy of the book's `size` bytes in the recovery folder; its path.
@@ -325,7 +331,7 @@ bool restoreFromCopy(int book, const std::string& copyPath, off_t size)
 }
 
 // Writes the book in place, with a copy of the old content to fall back on.
-FileIdentity rewriteInPlace(int book, const struct stat& old, const FileText& text, const std::string& path)
+void rewriteInPlace(int book, const struct stat& old, const FileText& text, const std::string& path)
 {
     const std::string copy = writeRecoveryCopy(book, old.st_size, path);
     int err = 0;
@@ -335,9 +341,6 @@ FileIdentity rewriteInPlace(int book, const struct stat& old, const FileText& te
         err = writeText(book, text);
     if (!err && ::fsync(book) != 0)
         err = errno;
-    struct stat st {};
-    if (!err && ::fstat(book, &st) != 0)
-        err = errno;
     if (err) {
         if (restoreFromCopy(book, copy, old.st_size))
             ::unlink(copy.c_str());
@@ -345,7 +348,6 @@ FileIdentity rewriteInPlace(int book, const struct stat& old, const FileText& te
     }
     ::unlink(copy.c_str());
     posix::syncFolderOf(copy);
-    return FileIdentity::of(st);
 }
 
 }  // namespace
@@ -362,19 +364,16 @@ std::vector<std::string> recoveryCopiesOf(const std::string& path)
     std::vector<std::string> found;
     const std::string folder = recoveryFolder();
     const std::string prefix = recoveryPrefix(posix::resolveLinks(path));
-    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
-    if (!dir)
-        return found;
-    while (const dirent* entry = ::readdir(dir.get())) {
-        const std::string_view name(entry->d_name);
+    forEachEntry(folder, [&](int, const char* entryName) {
+        const std::string_view name(entryName);
         if (name.starts_with(prefix) && name.ends_with(kRecoverySuffix))
             found.push_back(folder + "/" + std::string(name));
-    }
+    });
     std::sort(found.begin(), found.end());
     return found;
 }
 
-FileIdentity replaceBook(const std::string& path, const FileText& text)
+void replaceBook(const std::string& path, const FileText& text)
 {
     if (path.empty())
         throw IoError(kInvalidName);
@@ -429,9 +428,6 @@ FileIdentity replaceBook(const std::string& path, const FileText& text)
         err = writeText(fd.get(), text);
     if (!err && ::fsync(fd.get()) != 0)
         err = errno;
-    struct stat written {};
-    if (!err && ::fstat(fd.get(), &written) != 0)
-        err = errno;
     if (!err && ::close(fd.release()) != 0)
         err = errno;
     if (!err && ::rename(temp.c_str(), target.c_str()) != 0) {
@@ -448,7 +444,6 @@ FileIdentity replaceBook(const std::string& path, const FileText& text)
         throwIoError(err, target);
     }
     posix::syncFolderOf(target);
-    return FileIdentity::of(written);
 }
 
 FileIdentity writeWorkFile(const std::string& path, const FileText& text)

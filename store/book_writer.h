@@ -30,10 +30,7 @@ struct FileText {
 // a synced copy of the old content has been put in the recovery folder; a
 // failed write puts the old content back, and the copy is removed once the
 // book is whole. Anything but a regular file is refused.
-//
-// Returns the status of what was written (its bytes are not hashed: whoever
-// rewrites a book reads it again before the next rewrite).
-FileIdentity replaceBook(const std::string& path, const FileText& text);
+void replaceBook(const std::string& path, const FileText& text);
 
 // Writes a short-lived work file: always a new file of this process, mode
 // 0600, renamed over `path`, so that nothing planted there (a link, a FIFO, a

@@ -6,6 +6,8 @@
 // was loaded; if not, it writes nothing.
 
 #include "store/book_file.h"
+#include "store/book_sort.h"
+#include "store/record_sort.h"
 #include "store/io_error.h"
 #include "support/child_process.h"
 #include "support/temp_files.h"
@@ -36,14 +38,6 @@ QByteArrayList numberedList(int count)
     QByteArrayList out;
     for (int i = 0; i < count; ++i)
         out << "l" + QByteArray::number(i).rightJustified(2, '0');
-    return out;
-}
-
-QByteArray joined(const QByteArrayList& lines)
-{
-    QByteArray out;
-    for (const auto& l : lines)
-        out += l + "\r\n";
     return out;
 }
 
@@ -154,13 +148,21 @@ void TestBookLoading::chunkEdges()
     QCOMPARE(bytesOf(state.keptLinesOf(state.BookFileName)), keptLines);
     QCOMPARE(bytesOf(state.keptEndOf(state.BookFileName)), keptEnd);
 
-    // The sort takes every line of the book, and the bytes from the Ctrl-Z on.
-    const BookText whole = wholeBook(state);
-    QByteArrayList wholeLines;
-    for (const auto& l : whole.lines)
-        wholeLines << QByteArray::fromStdString(l);
-    QCOMPARE(wholeLines, lines + tailLines);
-    QCOMPARE(bytesOf(whole.rest), keptEnd);
+    // The sort takes every line of the book, and the bytes from the Ctrl-Z on
+    // (on a copy of the state, since the sort takes its kept bytes over).
+    {
+        BookState copy = state;
+        QTemporaryDir start;
+        const std::string work = pathIn(start, "URLTemp.TXT");
+        RecordSortEngine engine;
+        WholeBookSort sort(copy, engine, work);
+        QCOMPARE(readAll(work), testing_support::bookBytes(lines + tailLines));
+        engine.ReadRecord(work);
+        engine.GetSortKey();
+        engine.Sortting();
+        engine.GetSortData();
+        QCOMPARE(bytesOf(sort.sorted().rest), keptEnd);
+    }
 
     // A delete of the first row writes the rest back, the kept bytes as they were.
     std::vector<std::string> listed(state.EntryLines.begin() + 1, state.EntryLines.begin() + state.EntryCount);
@@ -168,7 +170,7 @@ void TestBookLoading::chunkEdges()
         BookRewrite rewrite(state);
         rewrite.write(composeRewrite(state, listed));
     }
-    QCOMPARE(readAll(state.BookFileName), joined(lines.mid(1)) + keptLines + keptEnd);
+    QCOMPARE(readAll(state.BookFileName), testing_support::bookBytes(lines.mid(1)) + keptLines + keptEnd);
     QCOMPARE(folderEntries(dir), QStringList{"book.txt"});
 }
 
@@ -240,7 +242,7 @@ void TestBookLoading::changedSinceLoaded()
         QVERIFY(!refused);
         QByteArrayList rotated = numberedList(100);
         rotated.move(0, 99);
-        QCOMPARE(readAll(book), joined(rotated) + "l100\r\nl101\r\n");
+        QCOMPARE(readAll(book), testing_support::bookBytes(rotated) + "l100\r\nl101\r\n");
         return;
     }
     QVERIFY(refused);
