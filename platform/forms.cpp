@@ -1,8 +1,12 @@
 #include "platform/forms.h"
 
 #include <QFont>
+#include <QImage>
+#include <QResource>
 #include <QWidget>
 #include <QtGlobal>
+
+#include <png.h>
 
 // Q_INIT_RESOURCE declares the resource's init function, so it must stand
 // outside any namespace.
@@ -50,10 +54,33 @@ void applyLayoutFonts(QWidget* form)
         toLayoutPixels(child);
 }
 
-QIcon programIcon()
+QPixmap formPicture(const char* resourcePath)
 {
     initFormResources();
-    return QIcon(QStringLiteral(":/forms/navoki.png"));
+    const QResource resource(QString::fromUtf8(resourcePath));
+    if (!resource.isValid())
+        return {};
+    const QByteArray bytes = resource.uncompressedData();
+
+    png_image png{};
+    png.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_memory(&png, bytes.constData(), static_cast<size_t>(bytes.size())))
+        return {};
+    // Byte order R, G, B, A whatever the machine's, not premultiplied.
+    png.format = PNG_FORMAT_RGBA;
+    QImage image(static_cast<int>(png.width), static_cast<int>(png.height), QImage::Format_RGBA8888);
+    if (image.isNull()) {
+        png_image_free(&png);
+        return {};
+    }
+    if (!png_image_finish_read(&png, nullptr, image.bits(), static_cast<png_int_32>(image.bytesPerLine()), nullptr))
+        return {};
+    return QPixmap::fromImage(std::move(image));
+}
+
+QIcon programIcon()
+{
+    return QIcon(formPicture(":/forms/navoki.png"));
 }
 
 }  // namespace navoki

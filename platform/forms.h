@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QIcon>
+#include <QPixmap>
 
 class QWidget;
 
@@ -19,6 +20,15 @@ void installFontSubstitutions();
 // Turns every font set in the form into that pixel height, whatever the
 // screen's dpi. Call once, right after setupUi.
 void applyLayoutFonts(QWidget* form);
+
+// A picture of the forms (a PNG file of forms/navoki.qrc, named by its
+// resource path), decoded by libpng straight from the program's resources.
+// Qt's image reader lists every image-format plugin installed on the machine
+// before it reads its first picture, which cost a few milliseconds of every
+// start; these pictures are plain PNG files and need none of them. The .ui
+// files name this function for their pictures. A null pixmap if `resourcePath`
+// is not a PNG file of the resources.
+QPixmap formPicture(const char* resourcePath);
 
 // The 32 x 32 program icon.
 QIcon programIcon();

@@ -4,7 +4,7 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build g++ pkg-config
-  qt6-base-dev qt6-base-dev-tools libgl-dev libxml2-dev qt6-translations-l10n
+  qt6-base-dev qt6-base-dev-tools libgl-dev libxml2-dev libpng-dev qt6-translations-l10n
   fonts-ipafont-gothic
   xvfb xauth xdg-utils x11-utils xdotool imagemagick
   clang libclang-rt-14-dev

@@ -262,6 +262,7 @@ void LauncherLayout::openButtonPicture()
     QVERIFY(folder.colorCount() <= 16);
     QCOMPARE(qAlpha(folder.pixel(0, 19)), 0);
     QCOMPARE(QColor(folder.pixel(10, 13)), QColor(255, 255, 0));
+    QCOMPARE(argb(button->icon().pixmap(QSize(20, 20)).toImage()), argb(folder));
 }
 
 void LauncherLayout::programIcon()

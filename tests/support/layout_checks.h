@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QFontInfo>
 #include <QTest>
+#include <QColorSpace>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QImage>
@@ -95,9 +96,14 @@ inline void checkLooks(const QWidget* w, const QString& face, int pixels, bool b
     }
 }
 
+// The pixels alone: Qt's reader gives a picture read from a file the colour
+// space its PNG chunks name, which nothing draws by and the program's own
+// decoding leaves out.
 inline QImage argb(const QImage& image)
 {
-    return image.convertToFormat(QImage::Format_ARGB32);
+    QImage pixels = image.convertToFormat(QImage::Format_ARGB32);
+    pixels.setColorSpace(QColorSpace());
+    return pixels;
 }
 
 }  // namespace testing_support
