@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs, on Debian 12, whatever the build and the tests need and is not there yet.
+# Installs, on Debian 12, whatever the build, the tests and the benchmarks need and is not there yet.
 set -euo pipefail
 
 packages=(
@@ -10,6 +10,7 @@ packages=(
   clang libclang-rt-14-dev
   desktop-file-utils appstream lintian
   clang-format git
+  libxcb-damage0-dev  # the start-up benchmark only
 )
 
 missing=()

@@ -1,13 +1,19 @@
 // Start-up benchmark: how long a program takes from fork to the mapping of its
-// first top-level window under a private Xvfb, and its peak resident memory up
-// to that moment, for Navoki against a bare Qt Widgets window, run alternately.
+// first top-level window under a private Xvfb, and to the first drawing in that
+// window, with its peak resident memory up to each moment, for Navoki against a
+// yardstick program, run alternately.
 //
-//   startup_bench <Navoki> <startup_bare> [pairs]
+//   startup_bench <Navoki> <yardstick> [pairs]
 //
 // "Mapped" is the MapNotify that the X server sends to a client listening for
 // SubstructureNotify on the root window; Xvfb runs no window manager, so that
-// event comes straight from the program's own map request. Right after it the
+// event comes straight from the program's own map request. "Painted" is the
+// first DamageNotify of that window: a damage object is put on every top-level
+// window as it is created, and Qt's windows have no background of their own,
+// so the first damage is the program's first picture of the window. At the map
+// the peak resident size is read from /proc (VmHWM); at the first paint the
 // program is killed and reaped with wait4, whose rusage gives ru_maxrss.
+#include <xcb/damage.h>
 #include <xcb/xcb.h>
 
 #include <fcntl.h>
@@ -22,6 +28,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -107,6 +115,11 @@ public:
         if (xcb_connection_has_error(conn_))
             die("cannot connect to " + display);
         root_ = xcb_setup_roots_iterator(xcb_get_setup(conn_)).data->root;
+        const xcb_query_extension_reply_t* damage = xcb_get_extension_data(conn_, &xcb_damage_id);
+        if (!damage || !damage->present)
+            die("the X server has no DAMAGE extension");
+        damageEvent_ = damage->first_event + XCB_DAMAGE_NOTIFY;
+        free(xcb_damage_query_version_reply(conn_, xcb_damage_query_version(conn_, 1, 1), nullptr));
         const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
         xcb_request_check(conn_, xcb_change_window_attributes_checked(conn_, root_, XCB_CW_EVENT_MASK, &mask));
     }
@@ -122,42 +135,97 @@ public:
             free(ev);
     }
 
-    // Waits for the first top-level, non-override-redirect window to be mapped;
-    // false if `child` ends first or the deadline passes.
-    bool waitForMap(pid_t child, Clock::time_point deadline)
+    // The moments a program's first top-level window was mapped and first
+    // drawn in, or nothing if `child` ends first or the deadline passes.
+    // `atMap` runs as soon as the window is mapped.
+    template <typename AtMap>
+    std::optional<std::pair<Clock::time_point, Clock::time_point>> waitForPaint(pid_t child, Clock::time_point deadline,
+                                                                                AtMap atMap)
     {
         pollfd pfd{xcb_get_file_descriptor(conn_), POLLIN, 0};
+        xcb_window_t shown = XCB_NONE;
+        Clock::time_point mappedAt{};
         for (;;) {
             while (xcb_generic_event_t* ev = xcb_poll_for_event(conn_)) {
-                bool mapped = false;
-                if ((ev->response_type & 0x7f) == XCB_MAP_NOTIFY) {
+                const uint8_t type = ev->response_type & 0x7f;
+                std::optional<Clock::time_point> paintedAt;
+                if (type == XCB_CREATE_NOTIFY) {
+                    const auto* create = reinterpret_cast<xcb_create_notify_event_t*>(ev);
+                    if (create->parent == root_ && !create->override_redirect)
+                        watchDamage(create->window);
+                } else if (type == XCB_MAP_NOTIFY && shown == XCB_NONE) {
                     const auto* map = reinterpret_cast<xcb_map_notify_event_t*>(ev);
-                    mapped = map->event == root_ && !map->override_redirect;
+                    if (map->event == root_ && !map->override_redirect) {
+                        mappedAt = Clock::now();
+                        shown = map->window;
+                        atMap();
+                    }
+                } else if (type == damageEvent_ && shown != XCB_NONE) {
+                    const auto* damage = reinterpret_cast<xcb_damage_notify_event_t*>(ev);
+                    if (damage->drawable == shown)
+                        paintedAt = Clock::now();
                 }
                 free(ev);
-                if (mapped)
-                    return true;
+                if (paintedAt) {
+                    forgetDamage();
+                    return std::make_pair(mappedAt, *paintedAt);
+                }
             }
             if (xcb_connection_has_error(conn_))
                 die("lost the X connection");
             siginfo_t info{};
             if (waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
                 info.si_pid == child)
-                return false;
+                break;
             if (Clock::now() > deadline)
-                return false;
+                break;
             poll(&pfd, 1, 50);
         }
+        forgetDamage();
+        return std::nullopt;
     }
 
 private:
+    void watchDamage(xcb_window_t window)
+    {
+        const xcb_damage_damage_t damage = xcb_generate_id(conn_);
+        xcb_damage_create(conn_, damage, window, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
+        xcb_flush(conn_);
+        damages_.push_back(damage);
+    }
+
+    // The program's windows go with it; their damage objects are dropped
+    // here, and any error for a window already gone is only an event to skip.
+    void forgetDamage()
+    {
+        for (const xcb_damage_damage_t damage : damages_)
+            xcb_damage_destroy(conn_, damage);
+        damages_.clear();
+        xcb_flush(conn_);
+    }
+
     xcb_connection_t* conn_ = nullptr;
     xcb_window_t root_ = 0;
+    uint8_t damageEvent_ = 0;
+    std::vector<xcb_damage_damage_t> damages_;
 };
 
+// The peak resident size of a running process so far, in kB.
+long peakResidentKb(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::atol(line.c_str() + 6);
+    die("no VmHWM for the program");
+}
+
 struct Sample {
-    double ms;
-    long maxRssKb;
+    double mapMs;
+    long mapKb;
+    double paintMs;
+    long paintKb;
 };
 
 Sample runOnce(const std::string& program, const std::string& display, const std::filesystem::path& workDir,
@@ -178,22 +246,32 @@ Sample runOnce(const std::string& program, const std::string& display, const std
         execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
-    const bool mapped = watch.waitForMap(pid, start + std::chrono::seconds(30));
-    const auto end = Clock::now();
+    long mapKb = 0;
+    const auto moments =
+        watch.waitForPaint(pid, start + std::chrono::seconds(30), [&] { mapKb = peakResidentKb(pid); });
     kill(pid, SIGKILL);
     int status = 0;
     rusage usage{};
     wait4(pid, &status, 0, &usage);
-    if (!mapped)
-        die(program + " mapped no window");
-    return {std::chrono::duration<double, std::milli>(end - start).count(), usage.ru_maxrss};
+    if (!moments)
+        die(program + " painted no window");
+    const auto ms = [&](Clock::time_point t) { return std::chrono::duration<double, std::milli>(t - start).count(); };
+    return {ms(moments->first), mapKb, ms(moments->second), usage.ru_maxrss};
 }
 
-double median(std::vector<double> v)
+// The value below which a fraction `q` of `v` lies, between neighbours.
+double quantile(std::vector<double> v, double q)
 {
     std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+    const double at = q * static_cast<double>(v.size() - 1);
+    const size_t below = static_cast<size_t>(at);
+    const size_t above = std::min(below + 1, v.size() - 1);
+    return v[below] + (v[above] - v[below]) * (at - static_cast<double>(below));
+}
+
+double median(const std::vector<double>& v)
+{
+    return quantile(v, 0.5);
 }
 
 }  // namespace
@@ -201,7 +279,7 @@ double median(std::vector<double> v)
 int main(int argc, char* argv[])
 {
     if (argc < 3 || argc > 4) {
-        std::fprintf(stderr, "usage: %s <Navoki> <startup_bare> [pairs, at least 9]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s <Navoki> <yardstick> [pairs, at least 9]\n", argv[0]);
         return 2;
     }
     const std::string navoki = std::filesystem::absolute(argv[1]);
@@ -226,10 +304,22 @@ int main(int argc, char* argv[])
         runOnce(navoki, xvfb.display(), workDir, watch);
         runOnce(bare, xvfb.display(), workDir, watch);
 
-        std::vector<double> navokiMs, bareMs, navokiKb, bareKb, timeRatio, memRatio;
+        // Four measures, each as Navoki's value, the yardstick's and their ratio.
+        struct Measure {
+            const char* name;
+            double Sample::*ms = nullptr;
+            long Sample::*kb = nullptr;
+            std::vector<double> ours, theirs, ratio;
+            double of(const Sample& s) const { return ms ? s.*ms : static_cast<double>(s.*kb); }
+        };
+        std::vector<Measure> measures{{"to map, ms", &Sample::mapMs, nullptr, {}, {}, {}},
+                                      {"peak RSS at map, kB", nullptr, &Sample::mapKb, {}, {}, {}},
+                                      {"to first paint, ms", &Sample::paintMs, nullptr, {}, {}, {}},
+                                      {"peak RSS at paint, kB", nullptr, &Sample::paintKb, {}, {}, {}}};
+
         std::printf("Navoki against %s\n", std::filesystem::path(bare).filename().c_str());
-        std::printf("%4s %11s %9s %6s %11s %9s %6s\n", "pair", "navoki ms", "base ms", "ratio", "navoki kB", "base kB",
-                    "ratio");
+        std::printf("%4s |%9s %9s %6s |%9s %9s %6s |%9s %9s %6s |%9s %9s %6s\n", "pair", "map ms", "base", "ratio",
+                    "map kB", "base", "ratio", "paint ms", "base", "ratio", "paint kB", "base", "ratio");
         for (int i = 0; i < pairs; ++i) {
             // Alternate which one goes first, so neither always follows the other.
             Sample n{}, b{};
@@ -240,22 +330,22 @@ int main(int argc, char* argv[])
                 b = runOnce(bare, xvfb.display(), workDir, watch);
                 n = runOnce(navoki, xvfb.display(), workDir, watch);
             }
-            navokiMs.push_back(n.ms);
-            bareMs.push_back(b.ms);
-            navokiKb.push_back(static_cast<double>(n.maxRssKb));
-            bareKb.push_back(static_cast<double>(b.maxRssKb));
-            timeRatio.push_back(n.ms / b.ms);
-            memRatio.push_back(static_cast<double>(n.maxRssKb) / static_cast<double>(b.maxRssKb));
-            std::printf("%4d %11.1f %9.1f %6.3f %11ld %9ld %6.3f\n", i + 1, n.ms, b.ms, timeRatio.back(), n.maxRssKb,
-                        b.maxRssKb, memRatio.back());
+            std::printf("%4d", i + 1);
+            for (Measure& m : measures) {
+                m.ours.push_back(m.of(n));
+                m.theirs.push_back(m.of(b));
+                m.ratio.push_back(m.of(n) / m.of(b));
+                std::printf(m.ms ? " |%9.1f %9.1f %6.3f" : " |%9.0f %9.0f %6.3f", m.ours.back(), m.theirs.back(),
+                            m.ratio.back());
+            }
+            std::printf("\n");
         }
         std::filesystem::remove_all(workDir);
 
-        std::printf("medians of %d pairs (ratios: median of the per-pair ratios)\n", pairs);
-        std::printf("start-up to map: Navoki %.1f ms, baseline %.1f ms, ratio %.3f\n", median(navokiMs), median(bareMs),
-                    median(timeRatio));
-        std::printf("peak RSS:        Navoki %.0f kB, baseline %.0f kB, ratio %.3f\n", median(navokiKb), median(bareKb),
-                    median(memRatio));
+        std::printf("medians of %d pairs (ratio: median of the per-pair ratios, then their middle half)\n", pairs);
+        for (const Measure& m : measures)
+            std::printf("%-22s Navoki %9.1f, yardstick %9.1f, ratio %.3f (%.3f to %.3f)\n", m.name, median(m.ours),
+                        median(m.theirs), median(m.ratio), quantile(m.ratio, 0.25), quantile(m.ratio, 0.75));
     } catch (const std::exception& e) {
         std::fprintf(stderr, "startup_bench: %s\n", e.what());
         return 1;
