@@ -1,7 +1,7 @@
 #pragma once
 
 // What every benchmark times with: wall-clock milliseconds of one call, and
-// the median of several runs.
+// the median (or another quantile) of several runs.
 
 #include <algorithm>
 #include <chrono>
@@ -19,11 +19,19 @@ inline double millisecondsOf(const std::function<void()>& fn)
     return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
 }
 
-inline double median(std::vector<double> v)
+// The value below which a fraction `q` of `v` lies, between neighbours.
+inline double quantile(std::vector<double> v, double q)
 {
     std::sort(v.begin(), v.end());
-    const std::size_t m = v.size() / 2;
-    return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
+    const double at = q * static_cast<double>(v.size() - 1);
+    const std::size_t below = static_cast<std::size_t>(at);
+    const std::size_t above = std::min(below + 1, v.size() - 1);
+    return v[below] + (v[above] - v[below]) * (at - static_cast<double>(below));
+}
+
+inline double median(const std::vector<double>& v)
+{
+    return quantile(v, 0.5);
 }
 
 }  // namespace bench

@@ -20,28 +20,32 @@ namespace navoki {
 
 namespace {
 
-constexpr std::size_t kAllLines = std::numeric_limits<std::size_t>::max();
-
 QString ioErrorText(const IoError& e)
 {
     return QString::fromUtf8(e.what());
 }
 
-// The URL of every entry line of the book, past the 100th line too. A book
-// that does not exist yet holds none.
+// Every line of the book, past the 100th line too.
+std::vector<std::string> allLinesOf(const std::string& book)
+{
+    std::vector<std::string> lines;
+    splitBookText(readFileBytes(book), lines, std::numeric_limits<std::size_t>::max());
+    return lines;
+}
+
+// The URL of every entry line of the book. A book that does not exist yet
+// holds none.
 std::unordered_set<std::string> addressesIn(const std::string& book)
 {
     std::unordered_set<std::string> addresses;
-    std::string data;
+    std::vector<std::string> lines;
     try {
-        data = readFileBytes(book);
+        lines = allLinesOf(book);
     } catch (const IoError& e) {
         if (e.number() == kFileNotFound)
             return addresses;
         throw;
     }
-    std::vector<std::string> lines;
-    splitBookText(data, lines, kAllLines);
     for (const std::string& line : lines) {
         const SplitLine parts = SplitEntryLine(line);
         if (!parts.url.empty())
@@ -128,7 +132,7 @@ int runExport(const QString& bookPath, const QString& bookmarksPath, QTextStream
 {
     std::vector<std::string> lines;
     try {
-        splitBookText(readFileBytes(pathBytes(bookPath)), lines, kAllLines);
+        lines = allLinesOf(pathBytes(bookPath));
     } catch (const IoError& e) {
         err << bookPath << ": " << ioErrorText(e) << "; nothing exported" << Qt::endl;
         return 1;

@@ -314,18 +314,21 @@ void TForm2::rereadChangedBook()
     // The picks named rows of the book as it was shown.
     SpButtonDeleteCancelClick();
     SpButtonMoveCancelClick();
-    // Both windows show the book as it is now by the time the user reads why.
+    const auto tellWhy = [this] {
+        desktop_.beep();
+        desktop_.message(this, kChangedElsewhere);
+    };
+    // Both windows show the book as it is now by the time the user reads why;
+    // if it cannot be read again, its own error follows the message.
     try {
         launcher_.ReDispData();
     } catch (...) {
-        desktop_.beep();
-        desktop_.message(this, kChangedElsewhere);
+        tellWhy();
         throw;
     }
     fillRows(state_.book.EntryCount, {}, entryLine());
     launcher_.ComboBoxFirstMsg();
-    desktop_.beep();
-    desktop_.message(this, kChangedElsewhere);
+    tellWhy();
 }
 
 bool TForm2::refuseWithoutBook()

@@ -33,8 +33,7 @@ void installEditorKeys(TForm2& form)
     nameButton(ui->SpButtonMoveCancel, {escape});
 
     // The arrow keys move the list's selection without picking the row; these pick it.
-    const QList<QKeySequence> pickKeys{QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter),
-                                       QKeySequence(Qt::KeypadModifier | Qt::Key_Enter), QKeySequence(Qt::Key_Space)};
+    const QList<QKeySequence> pickKeys = returnKeys() << QKeySequence(Qt::Key_Space);
     if (auto* list = qobject_cast<RowListWidget*>(ui->ListBox1)) {
         auto* pick = new QShortcut(list);
         pick->setKeys(pickKeys);

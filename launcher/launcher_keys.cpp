@@ -6,17 +6,6 @@
 
 namespace navoki {
 
-namespace {
-
-// Return on the main keyboard or Enter on the keypad, with `modifiers`.
-QList<QKeySequence> returnKeys(Qt::KeyboardModifiers modifiers)
-{
-    return {QKeySequence(modifiers | Qt::Key_Return), QKeySequence(modifiers | Qt::Key_Enter),
-            QKeySequence(modifiers | Qt::KeypadModifier | Qt::Key_Enter)};
-}
-
-}  // namespace
-
 void installLauncherKeys(TForm1& form)
 {
     Ui::TForm1* ui = form.ui();

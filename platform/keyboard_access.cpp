@@ -26,6 +26,12 @@ void addButtonKeys(const QList<QAbstractButton*>& buttons, const QList<QKeySeque
     });
 }
 
+QList<QKeySequence> returnKeys(Qt::KeyboardModifiers modifiers)
+{
+    return {QKeySequence(modifiers | Qt::Key_Return), QKeySequence(modifiers | Qt::Key_Enter),
+            QKeySequence(modifiers | Qt::KeypadModifier | Qt::Key_Enter)};
+}
+
 QString keysText(const QList<QKeySequence>& keys)
 {
     QStringList texts;

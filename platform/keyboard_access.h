@@ -28,6 +28,9 @@ void nameField(QWidget* field, const QLabel* caption, const QString& description
 // Names a group box or a panel after its caption, without the blanks around it.
 void nameGroup(QWidget* group, const QString& caption);
 
+// Return on the main keyboard and Enter on the keypad, with `modifiers`.
+QList<QKeySequence> returnKeys(Qt::KeyboardModifiers modifiers = {});
+
 // The keys as the user guide writes them: "Ctrl+O", "Ctrl+Return, Ctrl+Enter".
 QString keysText(const QList<QKeySequence>& keys);
 

@@ -13,6 +13,8 @@
 // so the first damage is the program's first picture of the window. At the map
 // the peak resident size is read from /proc (VmHWM); at the first paint the
 // program is killed and reaped with wait4, whose rusage gives ru_maxrss.
+#include "bench_timing.h"
+
 #include <xcb/damage.h>
 #include <xcb/xcb.h>
 
@@ -36,7 +38,9 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::median;
+using bench::quantile;
 
 [[noreturn]] void die(const std::string& what)
 {
@@ -257,21 +261,6 @@ Sample runOnce(const std::string& program, const std::string& display, const std
         die(program + " painted no window");
     const auto ms = [&](Clock::time_point t) { return std::chrono::duration<double, std::milli>(t - start).count(); };
     return {ms(moments->first), mapKb, ms(moments->second), usage.ru_maxrss};
-}
-
-// The value below which a fraction `q` of `v` lies, between neighbours.
-double quantile(std::vector<double> v, double q)
-{
-    std::sort(v.begin(), v.end());
-    const double at = q * static_cast<double>(v.size() - 1);
-    const size_t below = static_cast<size_t>(at);
-    const size_t above = std::min(below + 1, v.size() - 1);
-    return v[below] + (v[above] - v[below]) * (at - static_cast<double>(below));
-}
-
-double median(const std::vector<double>& v)
-{
-    return quantile(v, 0.5);
 }
 
 }  // namespace
