@@ -7,6 +7,8 @@
 #include "bookmarks/bookmark_file.h"
 #include "bookmarks/commands.h"
 #include "store/book_file.h"
+#include "store/book_text.h"
+#include "store/file_bytes.h"
 
 #include <QCoreApplication>
 #include <QString>

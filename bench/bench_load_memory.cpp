@@ -1,4 +1,4 @@
-// Peak memory of LoadEntries against the size of the book it loads. Each
+// Peak memory of loading a book (readBook) against the size of the book it loads. Each
 // book is generated in a new folder of TMPDIR and loaded in a child process;
 // the growth is the child's peak resident size (wait4's ru_maxrss) minus its
 // resident size right before the load. The goal: at most 1.2 x the book's
@@ -109,16 +109,15 @@ bool measure(const std::string& path, Result& result)
     if (pid == 0) {
         ::close(fds[0]);
         long report[3] = {residentKiB(), 0, 0};
-        navoki::BookState state;
-        state.BookFileName = path;
+        navoki::LoadedBook book;
         try {
-            navoki::LoadEntries(state);
+            book = navoki::readBook(path);
         } catch (const std::exception& e) {
             std::fprintf(stderr, "load failed: %s\n", e.what());
             ::_exit(1);
         }
-        report[1] = state.EntryCount;
-        report[2] = static_cast<long>(state.keptBytes.size());
+        report[1] = static_cast<long>(book.lines.size());
+        report[2] = static_cast<long>(book.kept.size());
         const bool sent = ::write(fds[1], report, sizeof report) == static_cast<ssize_t>(sizeof report);
         ::_exit(sent ? 0 : 1);
     }

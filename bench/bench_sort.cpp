@@ -9,7 +9,9 @@
 #include "store/book_file.h"
 #include "store/book_sort.h"
 #include "store/entry_line.h"
+#include "store/file_bytes.h"
 #include "store/record_sort.h"
+#include "tests/support/book_writes.h"
 
 #include <algorithm>
 #include <chrono>
@@ -190,20 +192,18 @@ struct CommandTimes {
 CommandTimes sortBook(RecordSortEngine& engine, const std::vector<std::string>& unsorted, const std::string& workPath,
                       const std::string& bookPath)
 {
-    navoki::RewriteBook(bookPath, unsorted);
+    testing_support::RewriteBook(bookPath, unsorted);
     // A book opened to be sorted was usually last changed long before.
     const struct timeval anHourAgo[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
     utimes(bookPath.c_str(), anHourAgo);
-    navoki::BookState book;
-    book.BookFileName = bookPath;
-    navoki::LoadEntries(book);
+    navoki::LoadedBook book = navoki::readBook(bookPath);
     // Every timed command starts with nothing left to write back from the
     // one before, so that none pays for another's writing.
     ::sync();
 
     const auto t0 = Clock::now();
-    navoki::BookRewrite rewrite(book);
-    navoki::WholeBookSort sort(book, engine, workPath);
+    navoki::CheckedRewrite rewrite(bookPath, book.identity);
+    navoki::WholeBookSort sort(book.lines, std::move(book.kept), {}, engine, workPath);
     const auto t1 = Clock::now();
     engine.ReadRecord(workPath);
     engine.GetSortKey();
@@ -223,11 +223,9 @@ CommandTimes sortBook(RecordSortEngine& engine, const std::vector<std::string>& 
 int sortOnce(const std::string& bookPath, const std::string& workPath)
 {
     RecordSortEngine engine;
-    navoki::BookState book;
-    book.BookFileName = bookPath;
-    navoki::LoadEntries(book);
-    navoki::BookRewrite rewrite(book);
-    navoki::WholeBookSort sort(book, engine, workPath);
+    navoki::LoadedBook book = navoki::readBook(bookPath);
+    navoki::CheckedRewrite rewrite(bookPath, book.identity);
+    navoki::WholeBookSort sort(book.lines, std::move(book.kept), {}, engine, workPath);
     engine.ReadRecord(workPath);
     engine.GetSortKey();
     engine.Sortting();
@@ -251,7 +249,7 @@ int sortOnce(const std::string& bookPath, const std::string& workPath)
 // program (so that nothing of this one counts), in kB.
 long peakMemoryOfSort(const std::vector<std::string>& lines, const std::string& workPath, const std::string& bookPath)
 {
-    navoki::RewriteBook(bookPath, lines);
+    testing_support::RewriteBook(bookPath, lines);
     std::string self = fs::read_symlink("/proc/self/exe").string();
     std::string flag = "--sort-once";
     std::string book = bookPath;
@@ -313,7 +311,7 @@ int main(int argc, char** argv)
         // Sortting against std::stable_sort, on the same loaded records. Each
         // run uses a fresh engine, so Sortting pays for its working memory as
         // std::stable_sort does for its buffer.
-        navoki::RewriteBook(workPath, lines);
+        testing_support::RewriteBook(workPath, lines);
         std::vector<double> engineMs, stableMs;
         std::vector<std::int64_t> bySortting, byStableSort;
         for (int r = 0; r < reps; ++r) {
@@ -336,7 +334,7 @@ int main(int argc, char** argv)
         // The whole book: the sort command against GNU sort on the same file,
         // once as the first sort of a run (a fresh engine) and once as a later
         // one (an engine that has sorted this book before).
-        navoki::RewriteBook(gnuIn, lines);
+        testing_support::RewriteBook(gnuIn, lines);
         std::vector<double> firstMs, laterMs, filesMs, gnuMs, gnuSyncedMs;
         RecordSortEngine reused;
         sortBook(reused, lines, workPath, bookPath);

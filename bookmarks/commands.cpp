@@ -4,7 +4,9 @@
 #include "bookmarks/entry_text.h"
 #include "platform/paths.h"
 #include "store/book_file.h"
+#include "store/book_text.h"
 #include "store/entry_line.h"
+#include "store/file_bytes.h"
 #include "store/io_error.h"
 
 #include <QFile>

@@ -10,10 +10,10 @@
 
 namespace navoki {
 
-TForm2::TForm2(AppState& state, Desktop& desktop, LauncherLink& launcher, QWidget* parent)
+TForm2::TForm2(AppState& state, Desktop& desktop, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                           Qt::WindowCloseButtonHint),
-      state_(state), desktop_(desktop), launcher_(launcher), ui_(std::make_unique<Ui::TForm2>()), rows_(nullptr)
+      state_(state), desktop_(desktop), ui_(std::make_unique<Ui::TForm2>()), rows_(nullptr)
 {
     initFormResources();
     ui_->setupUi(this);
@@ -32,16 +32,20 @@ TForm2::TForm2(AppState& state, Desktop& desktop, LauncherLink& launcher, QWidge
     connectDeleteMove();
     connectSort();
     installEditorKeys(*this);
+    state_.session.addObserver(*this);
 
     FormCreate();
 }
 
-TForm2::~TForm2() = default;
+TForm2::~TForm2()
+{
+    state_.session.removeObserver(*this);
+}
 
 void TForm2::FormCreate()
 {
     DispRecord();
-    ui_->LabelFName->setText(pathText(state_.book.BookFileName));
+    ui_->LabelFName->setText(pathText(state_.session.book().BookFileName));
     for (QWidget* w : {static_cast<QWidget*>(ui_->SpButtonSave), static_cast<QWidget*>(ui_->SpButtonDeleteExec),
                        static_cast<QWidget*>(ui_->SpButtonDeleteCancel), static_cast<QWidget*>(ui_->SpButtonMoveExec),
                        static_cast<QWidget*>(ui_->SpButtonMoveCancel)})
@@ -70,7 +74,7 @@ void TForm2::setPickCaptionsEnabled(bool enabled)
 
 void TForm2::DispRecord()
 {
-    fillRows(state_.book.EntryCount, {}, entryLine());
+    fillRows(state_.session.book().EntryCount, {}, entryLine());
 }
 
 void TForm2::fillRows(int n, std::string_view blank, const std::function<std::string_view(int)>& line)
@@ -85,7 +89,41 @@ void TForm2::fillRows(int n, std::string_view blank, const std::function<std::st
 
 std::function<std::string_view(int)> TForm2::entryLine() const
 {
-    return [this](int i) { return std::string_view(state_.book.EntryLines[static_cast<std::size_t>(i)]); };
+    return [this](int i) { return std::string_view(state_.session.book().EntryLines[static_cast<std::size_t>(i)]); };
+}
+
+void TForm2::bookChanged(const BookChange& change)
+{
+    const BookState& book = state_.session.book();
+    switch (change.kind) {
+    case BookChange::Kind::Deleted:
+        // The book no longer holds the line, whether or not it could be read back.
+        rows_.remove(change.row);
+        // In a book of more than 100 lines the reload brings the 101st line
+        // up into the table; it gets a row, so that the list shows every entry.
+        for (int i = rows_.count(); change.readBack && i < book.EntryCount; ++i) {
+            rows_.setRowCount(i + 1);
+            rows_.write(i, book.EntryLines[static_cast<std::size_t>(i)]);
+        }
+        break;
+    case BookChange::Kind::Moved: rows_.move(change.row, change.target); break;
+    case BookChange::Kind::Sorted: DispSortFName(); break;
+    case BookChange::Kind::Registered:
+        if (!change.readBack)
+            return;
+        ui_->LabelFName->setText(pathText(book.BookFileName));
+        fillRows(book.EntryCount, " ", entryLine());
+        break;
+    case BookChange::Kind::ReadAgain:
+        // The picks named rows of the book as it was shown.
+        SpButtonDeleteCancelClick();
+        SpButtonMoveCancelClick();
+        fillRows(book.EntryCount, {}, entryLine());
+        break;
+    case BookChange::Kind::Opened:
+    case BookChange::Kind::Reloaded: fillRows(book.EntryCount, {}, entryLine()); break;
+    }
+    dropStalePicks();
 }
 
 void TForm2::keyPressEvent(QKeyEvent* event)

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "editor/launcher_link.h"
 #include "platform/desktop.h"
 #include "platform/row_list.h"
 #include "state/app_state.h"
@@ -19,12 +18,13 @@ class TForm2;
 namespace navoki {
 
 // The modal editor: registers a pasted address, deletes or moves a row,
-// sorts the book. Every change is written to the book at once and the window
-// that opened it is refreshed through `launcher`.
-class TForm2 : public QDialog {
+// sorts the book. Its handlers deal with the widgets and the picks; the
+// book session writes every change to the book at once and tells both
+// windows (bookChanged).
+class TForm2 : public QDialog, private BookObserver {
     Q_OBJECT
 public:
-    TForm2(AppState& state, Desktop& desktop, LauncherLink& launcher, QWidget* parent = nullptr);
+    TForm2(AppState& state, Desktop& desktop, QWidget* parent = nullptr);
     ~TForm2() override;
 
     Ui::TForm2* ui() const { return ui_.get(); }
@@ -75,28 +75,32 @@ private:
 
     AppState& state_;
     Desktop& desktop_;
-    LauncherLink& launcher_;
     std::unique_ptr<Ui::TForm2> ui_;
     RowList rows_;
 
-    // Delete and move.
+    // The one place where the editor follows a change of the open book.
+    void bookChanged(const BookChange& change) override;
+
+    // Runs a flow of the session that writes the book; true when it
+    // completed. A book changed by another program has been read again: the
+    // user is told so, with a beep. A book written but not read back: the
+    // user is told it was saved, by `saved`, before the reason it could not
+    // be read.
+    bool runWrite(const std::function<void()>& flow, const std::function<void()>& saved);
+    void tellSavedToBook();
+
+    // A picked row and the line it held when it was picked.
     struct Pick {
-        int row = -1;       // -1: nothing picked
-        std::string bytes;  // the row's line when it was picked
+        int row = -1;  // -1: nothing picked
+        std::string bytes;
     };
     bool pickIsCurrent(const Pick& pick) const;
     // Cancels the mode of a pick whose row now holds another line; called
     // after every refill of the rows.
     void dropStalePicks();
-    bool refuseWithoutBook();
-
-    // Starts a rewrite of the current book (locked, and checked to be what
-    // was loaded). When another program has changed the book, nothing is
-    // written: both windows read it again, the user is told so, and the
-    // result is empty.
-    std::optional<BookRewrite> startRewrite();
-    void rereadChangedBook();
     Pick deletePick_;
+    // The move's picks, with the lines they held; the move itself goes by
+    // EditorState's MoveSourceRow and MoveTargetRow.
     Pick moveSourcePick_;
     Pick moveTargetPick_;
 };

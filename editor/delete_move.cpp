@@ -5,12 +5,9 @@
 #include "platform/sjis.h"
 #include "store/book_file.h"
 #include "store/entry_line.h"
-#include "store/io_error.h"
 #include "ui_TForm2.h"
 
-#include <filesystem>
-#include <system_error>
-#include <vector>
+#include <exception>
 
 namespace navoki {
 
@@ -20,7 +17,6 @@ const QString kChooseModeFirst =
     QStringLiteral("先に、「削除」なら「①削除開始」ﾎﾞﾀﾝを、「並び替え」なら「①並び替え開始」ﾎﾞﾀﾝをｸﾘｯｸして下さい！");
 const QString kPickRowToDelete = QStringLiteral("削除したい行をﾏｳｽでｸﾘｯｸして下さい！");
 const QString kPickEntryRow = QStringLiteral("ｱﾄﾞﾚｽの入っている行をｸﾘｯｸして下さい！");
-const QString kNoBookOpen = QStringLiteral("ｱﾄﾞﾚｽ帳が開かれていないので、更新できません！");
 const QString kConfirmUpdate = QStringLiteral("更新しますか？");
 const QString kChangedElsewhere =
     QStringLiteral("ｱﾄﾞﾚｽ帳が他のﾌﾟﾛｸﾞﾗﾑで変更されていたので、読み込み直しました。もう一度操作して下さい！");
@@ -34,17 +30,6 @@ QString savedMessage(const std::string& bookFileName)
 QString pickCaption(const std::string& row)
 {
     return sjis::decode(SplitEntryLine(row).title);
-}
-
-// What a rewrite writes when rows 0 to n-1 of the list are the book's
-// listed lines.
-BookText linesToWrite(const RowList& rows, int n, const BookState& book)
-{
-    std::vector<std::string> listed;
-    listed.reserve(static_cast<std::size_t>(n > 0 ? n : 0));
-    for (int i = 0; i < n; ++i)
-        listed.push_back(rows.read(i));
-    return composeRewrite(book, std::move(listed));
 }
 
 }  // namespace
@@ -80,7 +65,7 @@ void TForm2::ListBox1MouseDown(Qt::MouseButton)
     // Only an entry row may be picked: the rewrites take their lines from the
     // first EntryCount rows and would otherwise drop a line nobody chose.
     const int row = rows_.selectedIndex();
-    if (row < 0 || row >= state_.book.EntryCount || row >= rows_.count()) {
+    if (row < 0 || row >= state_.session.book().EntryCount || row >= rows_.count()) {
         desktop_.beep();
         desktop_.message(this, kPickEntryRow);
         return;
@@ -130,13 +115,10 @@ void TForm2::SpButtonDeleteExecClick()
 {
     dropStalePicks();
     EditorState& e = state_.editor;
-    BookState& book = state_.book;
     if (!e.DeleteMode || deletePick_.row < 0) {
         desktop_.message(this, kPickRowToDelete);
         return;
     }
-    if (refuseWithoutBook())
-        return;
     if (!desktop_.confirm(this, kConfirmUpdate)) {
         ui_->SpButtonDeleteExec->setEnabled(false);
         setDeleteCaptionEnabled(false);
@@ -146,51 +128,17 @@ void TForm2::SpButtonDeleteExecClick()
         return;
     }
 
-    std::error_code ec;
-    std::filesystem::current_path(book.StartDir, ec);
-    if (ec)
-        throwIoError(ec.value(), book.StartDir);
-    std::optional<BookRewrite> rewrite = startRewrite();
-    if (!rewrite)
-        return;
-
     // The row the label shows and the user confirmed, wherever the
     // selection has gone since.
-    const Pick picked = deletePick_;
-    rows_.remove(picked.row);
-    try {
-        rewrite->write(linesToWrite(rows_, book.EntryCount - 1, book));
-    } catch (...) {
-        // The book still holds the line: put its row back so that the list,
-        // the pick and the label keep naming it.
-        rows_.setRowCount(rows_.count() + 1);
-        rows_.write(rows_.count() - 1, picked.bytes);
-        rows_.move(rows_.count() - 1, picked.row);
-        throw;
-    }
-    rewrite.reset();
+    const int row = deletePick_.row;
+    if (!runWrite([&] { state_.session.deleteRow(row); }, [this] { tellSavedToBook(); }))
+        return;
     deletePick_ = {};
-
-    desktop_.beep();
-    desktop_.message(this, savedMessage(book.BookFileName));
-    try {
-        launcher_.ReDispData();
-    } catch (...) {
-        dropStalePicks();
-        throw;
-    }
-    // In a book of more than 100 lines the reload brings the 101st line up
-    // into the table; it gets a row so that the list still shows every entry.
-    for (int i = rows_.count(); i < book.EntryCount; ++i) {
-        rows_.setRowCount(i + 1);
-        rows_.write(i, book.EntryLines[static_cast<std::size_t>(i)]);
-    }
-    dropStalePicks();
+    tellSavedToBook();
     ui_->SpButtonDeleteExec->setEnabled(false);
     ui_->SpButtonDeleteCancel->setEnabled(false);
     setDeleteCaptionEnabled(false);
     ui_->LabelDelFName->clear();
-    launcher_.ComboBoxFirstMsg();
     e.DeleteMode = false;
 }
 
@@ -228,15 +176,15 @@ void TForm2::SpButtonMoveExecClick()
 {
     dropStalePicks();
     EditorState& e = state_.editor;
-    BookState& book = state_.book;
     if (!e.MoveMode)
         return;  // cancelled, possibly just now because a pick went stale
     // Only picks made since the last start count; without both of them the
-    // button does what it does before any pick: nothing.
-    if (moveSourcePick_.row < 0 || moveTargetPick_.row < 0)
+    // button does what it does before any pick: nothing, with the beep of
+    // every other click that is not taken.
+    if (moveSourcePick_.row < 0 || moveTargetPick_.row < 0) {
+        desktop_.beep();
         return;
-    if (refuseWithoutBook())
-        return;
+    }
 
     ui_->SpButtonMoveCancel->setEnabled(false);
     ui_->SpButtonMoveExec->setEnabled(false);
@@ -251,42 +199,22 @@ void TForm2::SpButtonMoveExecClick()
         return;
     }
 
-    std::optional<BookRewrite> rewrite = startRewrite();
-    if (!rewrite)
-        return;
-
-    const int from = moveSourcePick_.row;
-    const int to = moveTargetPick_.row;
-    rows_.move(from, to);
+    const int from = e.MoveSourceRow;
+    const int to = e.MoveTargetRow;
     e.MoveWaitSource = e.MoveWaitTarget = false;
     moveSourcePick_ = {};
     moveTargetPick_ = {};
-    dropStalePicks();  // the new order may have moved a delete pick's line away
-
-    const auto entries = book.EntryLines;
-    launcher_.InitArray();
-    try {
-        rewrite->write(linesToWrite(rows_, book.EntryCount, book));
-    } catch (...) {
-        // The book is as it was: so are the rows and the table again.
-        book.EntryLines = entries;
-        rows_.move(to, from);
-        throw;
-    }
-    rewrite.reset();
-    desktop_.beep();
-    desktop_.message(this, savedMessage(book.BookFileName));
-    LoadEntries(book);
-    launcher_.FillChoiceList();
+    if (!runWrite([&] { state_.session.moveRow(from, to); }, [this] { tellSavedToBook(); }))
+        return;
+    tellSavedToBook();
     ui_->LabelMove1->clear();
     ui_->LabelMove2->clear();
     setMoveCaptionsEnabled(false);
-    launcher_.ComboBoxFirstMsg();
 }
 
 bool TForm2::pickIsCurrent(const Pick& pick) const
 {
-    return pick.row >= 0 && pick.row < state_.book.EntryCount && pick.row < rows_.count() &&
+    return pick.row >= 0 && pick.row < state_.session.book().EntryCount && pick.row < rows_.count() &&
            rows_.read(pick.row) == pick.bytes;
 }
 
@@ -299,45 +227,30 @@ void TForm2::dropStalePicks()
         SpButtonMoveCancelClick();
 }
 
-std::optional<BookRewrite> TForm2::startRewrite()
+void TForm2::tellSavedToBook()
 {
-    try {
-        return std::optional<BookRewrite>(std::in_place, state_.book);
-    } catch (const BookChangedError&) {
-        rereadChangedBook();
-        return std::nullopt;
-    }
+    desktop_.beep();
+    desktop_.message(this, savedMessage(state_.session.book().BookFileName));
 }
 
-void TForm2::rereadChangedBook()
+bool TForm2::runWrite(const std::function<void()>& flow, const std::function<void()>& saved)
 {
-    // The picks named rows of the book as it was shown.
-    SpButtonDeleteCancelClick();
-    SpButtonMoveCancelClick();
-    const auto tellWhy = [this] {
+    try {
+        flow();
+        return true;
+    } catch (const BookChangedError& changed) {
+        // Both windows show the book as it is now by the time the user reads
+        // why; if it could not be read again, its own error follows.
+        SpButtonDeleteCancelClick();
+        SpButtonMoveCancelClick();
         desktop_.beep();
         desktop_.message(this, kChangedElsewhere);
-    };
-    // Both windows show the book as it is now by the time the user reads why;
-    // if it cannot be read again, its own error follows the message.
-    try {
-        launcher_.ReDispData();
-    } catch (...) {
-        tellWhy();
-        throw;
+        std::rethrow_if_nested(changed);
+    } catch (const BookWrittenError& written) {
+        saved();
+        std::rethrow_if_nested(written);
     }
-    fillRows(state_.book.EntryCount, {}, entryLine());
-    launcher_.ComboBoxFirstMsg();
-    tellWhy();
-}
-
-bool TForm2::refuseWithoutBook()
-{
-    if (!state_.book.BookFileName.empty())
-        return false;
-    desktop_.beep();
-    desktop_.message(this, kNoBookOpen);
-    return true;
+    return false;
 }
 
 }  // namespace navoki

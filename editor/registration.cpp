@@ -5,7 +5,6 @@
 #include "platform/paths.h"
 #include "platform/sjis.h"
 #include "platform/text_rules.h"
-#include "store/book_file.h"
 #include "store/entry_line.h"
 #include "ui_TForm2.h"
 
@@ -119,31 +118,21 @@ void TForm2::SpButtonSaveClick()
     TitleLenChousei();
     editor.NewEntryLine = BuildEntryLine(editor.TitleText, editor.PastedUrl);
 
-    BookState& book = state_.book;
-    SaveDialog1.initialDir = pathText(book.StartDir);
+    SaveDialog1.initialDir = pathText(state_.session.book().StartDir);
     const std::optional<QString> chosen = desktop_.chooseSaveFile(this, SaveDialog1);
     if (!chosen)
         return;
-    const std::string path = pathBytes(*chosen);
-    AppendEntryLine(path, editor.NewEntryLine);
-
-    desktop_.beep();
-    desktop_.message(this, savedText(QFileInfo(*chosen).fileName()));
-    ui_->EditURL->clear();
-    ui_->EditTitle->clear();
-
-    // The book saved into becomes the current one once it has been read.
-    LoadedBook loaded = readBook(path);
-    book.BookFileName = path;
-    commitLoad(book, path, std::move(loaded));
-    ui_->LabelFName->setText(pathText(book.BookFileName));
-    const int n = book.EntryCount;
-    launcher_.FillChoiceList();
-    fillRows(n, " ", entryLine());
-    launcher_.enableConfirmAndAccess();
-    launcher_.ComboBoxFirstMsg();
+    const auto saved = [&] {
+        desktop_.beep();
+        desktop_.message(this, savedText(QFileInfo(*chosen).fileName()));
+        ui_->EditURL->clear();
+        ui_->EditTitle->clear();
+    };
+    // The book saved into becomes the open one once it has been read.
+    if (!runWrite([&] { state_.session.saveLine(pathBytes(*chosen), editor.NewEntryLine); }, saved))
+        return;
+    saved();
     setPickCaptionsEnabled(false);
-    dropStalePicks();
 }
 
 }  // namespace navoki

@@ -8,7 +8,10 @@
 // exactly one line.
 
 #include "fuzz_support.h"
+#include "state/book_state.h"
 #include "store/book_file.h"
+#include "store/book_text.h"
+#include "tests/support/book_writes.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -94,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     }
 
     // Rewrite with the lines.
-    RewriteBook(path, lines);
+    testing_support::RewriteBook(path, lines);
     FUZZ_CHECK(fuzz_support::readFile(path) == fuzz_support::joinWithCrLf(lines));
     FUZZ_CHECK(scratch().names() == onlyBook);
     if (std::all_of(lines.begin(), lines.end(), [](const std::string& l) { return plainLine(l); }))

@@ -6,7 +6,10 @@
 // rules give. LoadEntries on the same bytes in a file must agree with it.
 
 #include "fuzz_support.h"
+#include "state/book_state.h"
 #include "store/book_file.h"
+#include "store/book_text.h"
+#include "store/file_bytes.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -58,11 +58,15 @@ TForm1::TForm1(AppState& state, Desktop& desktop, QWidget* parent)
     connectGuarded(ui_->SpButtonEdit, &QToolButton::clicked, this, desktop_, [this] { SpButtonEditClick(); });
     acceptBookDrops(*this, desktop_);
     installLauncherKeys(*this);
+    state_.session.addObserver(*this);
 
     FormCreate();
 }
 
-TForm1::~TForm1() = default;
+TForm1::~TForm1()
+{
+    state_.session.removeObserver(*this);
+}
 
 void TForm1::FormCreate()
 {
@@ -79,7 +83,7 @@ void TForm1::InitForm()
 
 void TForm1::InitArray()
 {
-    navoki::InitArray(state_.book);
+    state_.session.InitArray();
 }
 
 void TForm1::MemoAreaCls()
@@ -90,12 +94,12 @@ void TForm1::MemoAreaCls()
 
 void TForm1::GetDirectory()
 {
-    navoki::GetDirectory(state_.book);
+    state_.session.GetDirectory();
 }
 
 void TForm1::SpButtonOpenClick()
 {
-    OpenDialog1.initialDir = pathText(state_.book.StartDir);
+    OpenDialog1.initialDir = pathText(state_.session.book().StartDir);
     const std::optional<QString> chosen = desktop_.chooseOpenFile(this, OpenDialog1);
     if (!chosen)
         return;
@@ -105,18 +109,11 @@ void TForm1::SpButtonOpenClick()
 
 void TForm1::openBook(const QString& path)
 {
-    // Read first: a book that cannot be read changes nothing, as if the
-    // open had been cancelled.
+    // A book that cannot be read changes nothing, as if the open had been
+    // cancelled.
     const std::string file = pathBytes(path);
-    LoadedBook loaded = readBook(file);
+    state_.session.open(file);
     OpenDialog1.fileName = path;
-    state_.book.BookFileName = file;
-    InitArray();
-    MemoAreaCls();
-    commitLoad(state_.book, file, std::move(loaded));
-    FillChoiceList();
-    ComboBoxFirstMsg();
-    enableConfirmAndAccess();
     tellOfRecoveryCopies(file);
 }
 
@@ -145,18 +142,53 @@ void TForm1::writeRow(int row, const std::string& line)
 
 void TForm1::FillChoiceList()
 {
-    for (int i = 0; i < state_.book.EntryCount; ++i)
-        writeRow(i, state_.book.EntryLines[static_cast<std::size_t>(i)]);
+    const BookState& book = state_.session.book();
+    for (int i = 0; i < book.EntryCount; ++i)
+        writeRow(i, book.EntryLines[static_cast<std::size_t>(i)]);
 }
 
 void TForm1::ReDispData()
 {
-    LoadedBook loaded = readBook(state_.book.BookFileName);
-    InitArray();
+    state_.session.reload();
+}
+
+void TForm1::showBookReadAgain()
+{
     MemoAreaCls();
-    commitLoad(state_.book, state_.book.BookFileName, std::move(loaded));
     FillChoiceList();
-    writeRow(state_.book.EntryCount, " ");
+    writeRow(state_.session.book().EntryCount, " ");
+}
+
+void TForm1::bookChanged(const BookChange& change)
+{
+    // A book written but not read back is still shown as it was read last.
+    if (!change.readBack)
+        return;
+    switch (change.kind) {
+    case BookChange::Kind::Opened:
+        MemoAreaCls();
+        FillChoiceList();
+        ComboBoxFirstMsg();
+        enableConfirmAndAccess();
+        break;
+    case BookChange::Kind::Reloaded: showBookReadAgain(); break;
+    case BookChange::Kind::Deleted:
+    case BookChange::Kind::Sorted:
+    case BookChange::Kind::ReadAgain:
+        showBookReadAgain();
+        ComboBoxFirstMsg();
+        break;
+    case BookChange::Kind::Registered:
+        // The memos keep the line confirmed before.
+        FillChoiceList();
+        enableConfirmAndAccess();
+        ComboBoxFirstMsg();
+        break;
+    case BookChange::Kind::Moved:
+        FillChoiceList();
+        ComboBoxFirstMsg();
+        break;
+    }
 }
 
 void TForm1::ComboBoxFirstMsg()
@@ -194,7 +226,7 @@ void TForm1::SpButtonExecClick()
 void TForm1::SpButtonEditClick()
 {
     // Each press makes a new editor; a closed one is not shown again.
-    auto* editor = new TForm2(state_, desktop_, *this, this);
+    auto* editor = new TForm2(state_, desktop_, this);
     editor->setAttribute(Qt::WA_DeleteOnClose);
     editor->move(0, 0);
     editor->exec();

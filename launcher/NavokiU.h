@@ -1,6 +1,5 @@
 #pragma once
 
-#include "editor/launcher_link.h"
 #include "platform/desktop.h"
 #include "platform/row_list.h"
 #include "state/app_state.h"
@@ -16,8 +15,9 @@ class TForm1;
 namespace navoki {
 
 // The launcher window: open a book, pick and confirm a line, open its URL,
-// open the editor. The editor calls back its refresh methods.
-class TForm1 : public QWidget, public LauncherLink {
+// open the editor. It shows every change of the open book as the session
+// tells it (bookChanged).
+class TForm1 : public QWidget, private BookObserver {
     Q_OBJECT
 public:
     TForm1(AppState& state, Desktop& desktop, QWidget* parent = nullptr);
@@ -28,17 +28,19 @@ public:
 
     void FormCreate();
     void InitForm();
-    void InitArray() override;
+    void InitArray();
     void MemoAreaCls();
     void GetDirectory();
     void SpButtonOpenClick();
     // What the open command does with the chosen book; also for a book named
     // on the command line or dropped on the window.
     void openBook(const QString& path);
-    void ComboBoxFirstMsg() override;
-    void ReDispData() override;
-    void FillChoiceList() override;
-    void enableConfirmAndAccess() override;
+    void ComboBoxFirstMsg();
+    // Reads the open book again; the drop-down then shows it, with a blank
+    // row after its lines.
+    void ReDispData();
+    void FillChoiceList();
+    void enableConfirmAndAccess();
     void SpButtonSelectClick();
     void SpButtonExecClick();
     void SpButtonEditClick();
@@ -47,6 +49,11 @@ public:
     FileDialogSettings OpenDialog1;
 
 private:
+    // The one place where the launcher follows a change of the open book.
+    void bookChanged(const BookChange& change) override;
+    // The list and memos after the book was read again: the memos emptied,
+    // the lines, then a blank row after them.
+    void showBookReadAgain();
     void writeRow(int row, const std::string& line);
     // Says where the copies of a book left by an unfinished write are.
     void tellOfRecoveryCopies(const std::string& book);

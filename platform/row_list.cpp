@@ -23,7 +23,7 @@ std::string fromBytes(const QVariant& v)
 }  // namespace
 
 ListIndexError::ListIndexError(int index)
-    : std::runtime_error("ﾘｽﾄのｲﾝﾃﾞｯｸｽが範囲を超えています (" + std::to_string(index) + ")"), index_(index)
+    : std::runtime_error("ﾘｽﾄのｲﾝﾃﾞｯｸｽが範囲を超えています (" + std::to_string(index) + ")")
 {
 }
 

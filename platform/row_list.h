@@ -13,10 +13,6 @@ namespace navoki {
 class ListIndexError : public std::runtime_error {
 public:
     explicit ListIndexError(int index);
-    int index() const noexcept { return index_; }
-
-private:
-    int index_;
 };
 
 // "行を挿入できません": an insertion past the end of the list.

@@ -1,7 +1,6 @@
 #pragma once
 
-#include "store/book_file.h"
-#include "store/record_sort.h"
+#include "state/book_session.h"
 
 #include <string>
 
@@ -14,7 +13,7 @@ struct EditorState {
     bool MoveMode = false;
     bool MoveWaitSource = false;
     bool MoveWaitTarget = false;
-    int MoveSourceRow = 0;
+    int MoveSourceRow = 0;  // the row picked to move, and the row it goes in front of
     int MoveTargetRow = 0;
 
     std::string PastedUrl;
@@ -23,13 +22,12 @@ struct EditorState {
 };
 
 // Everything both windows share for the whole run; Navoki.cpp makes one and
-// hands it to the windows, a test makes a fresh one.
+// hands it to the windows, a test makes a fresh one. The open book and every
+// flow that changes it belong to the session.
 struct AppState {
-    BookState book;
+    BookSession session;
     std::string ChosenUrl;  // the URL part of the last confirmed row
     EditorState editor;
-    RecordSortEngine sort;
-    std::string SortWorkPath;
 };
 
 }  // namespace navoki

@@ -1,7 +1,9 @@
 #include "store/book_file.h"
 
 #include "store/book_format.h"
+#include "store/book_text.h"
 #include "store/book_writer.h"
+#include "store/file_bytes.h"
 #include "store/io_error.h"
 #include "store/posix_io.h"
 
@@ -9,7 +11,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <filesystem>
 #include <limits>
 #include <new>
 #include <sys/stat.h>
@@ -21,8 +22,6 @@ namespace navoki {
 using posix::UniqueFd;
 
 namespace {
-
-constexpr std::size_t kReadChunk = 1 << 20;
 
 void requireName(const std::string& path)
 {
@@ -43,62 +42,37 @@ public:
     void feed(std::string_view piece)
     {
         consumed_ += piece.size();
-        if (pendingCr_) {
-            pendingCr_ = false;
-            if (!piece.empty() && piece.front() == kLineFeed)
-                piece.remove_prefix(1);  // the LF of a CR LF cut by the piece
-        }
-        while (!piece.empty() && !inTail_) {
-            std::size_t stop = piece.find_first_of(kStops);
-            if (stop == std::string_view::npos) {
-                current_.append(piece);
-                return;
-            }
-            current_.append(piece.substr(0, stop));
-            if (piece[stop] == kCtrlZ) {
-                // The bytes before it on its line form the last line.
-                endLineAtEof();
-                startTail(piece.size() - stop);
-                keepCtrlZ(piece.substr(stop));
-                return;
-            }
-            pushLine();
-            piece.remove_prefix(stop + 1);
-            if (piece.empty())
-                pendingCr_ = true;
-            else if (piece.front() == kLineFeed)
-                piece.remove_prefix(1);
-            if (out_.lines.size() == maxLines_)
+        if (!inTail_) {
+            const std::size_t used = cutter_.cut(piece, [this](std::string_view line) {
+                out_.lines.emplace_back(line);
+                return out_.lines.size() < maxLines_;
+            });
+            piece.remove_prefix(used);
+            if (cutter_.ended()) {
                 startTail(piece.size());
+                keepCtrlZ(piece);
+                return;
+            }
+            if (out_.lines.size() < maxLines_)
+                return;
+            startTail(piece.size());
         }
-        if (inTail_)
-            keep(piece);
+        piece.remove_prefix(cutter_.lineEndLeftIn(piece));
+        keep(piece);
     }
 
     void finish()
     {
         if (!inTail_)
-            endLineAtEof();
+            cutter_.finish([this](std::string_view line) {
+                out_.lines.emplace_back(line);
+                return true;
+            });
         if (!ctrlZSeen_)
             out_.keptLinesSize = out_.kept.size();
     }
 
 private:
-    static constexpr char kStops[] = {kCarriageReturn, kCtrlZ, '\0'};
-
-    void pushLine()
-    {
-        out_.lines.push_back(std::move(current_));
-        current_.clear();
-    }
-
-    // A line end just before the end of the file makes no empty line.
-    void endLineAtEof()
-    {
-        if (!current_.empty())
-            pushLine();
-    }
-
     void startTail(std::size_t restOfPiece)
     {
         inTail_ = true;
@@ -138,43 +112,10 @@ private:
     std::size_t maxLines_;
     off_t expectedSize_;
     std::size_t consumed_ = 0;
-    std::string current_;
-    bool pendingCr_ = false;
+    LineCutter cutter_;
     bool inTail_ = false;
     bool ctrlZSeen_ = false;
 };
-
-// Runs `work`; a book too large for memory is reported as error 8 before
-// anything of it is written.
-template <typename Work>
-decltype(auto) reportingOutOfMemory(Work&& work)
-{
-    try {
-        return work();
-    } catch (const std::bad_alloc&) {
-        throw IoError(kNotEnoughMemory);
-    } catch (const std::length_error&) {
-        throw IoError(kNotEnoughMemory);
-    }
-}
-
-// Reads the open file to its end, a chunk at a time, handing each to `use`.
-template <typename Use>
-void readPieces(int fd, const std::string& path, Use&& use)
-{
-    std::string buffer(kReadChunk, '\0');
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            throwIoError(errno, path);
-        }
-        if (n == 0)
-            return;
-        use(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
-    }
-}
 
 }  // namespace
 
@@ -257,86 +198,6 @@ std::string_view joinBetween(std::string_view before, std::string_view firstLine
 
 }  // namespace
 
-std::string_view BookState::keptLinesOf(const std::string& path) const
-{
-    if (path != loadedBook)
-        return {};
-    return std::string_view(keptBytes).substr(0, keptLinesSize);
-}
-
-std::string_view BookState::keptEndOf(const std::string& path) const
-{
-    if (path != loadedBook)
-        return {};
-    return std::string_view(keptBytes).substr(std::min(keptLinesSize, keptBytes.size()));
-}
-
-void InitArray(BookState& state)
-{
-    for (auto& slot : state.EntryLines)
-        slot.clear();
-}
-
-void GetDirectory(BookState& state)
-{
-    std::error_code ec;
-    auto dir = std::filesystem::current_path(ec);
-    state.StartDir = ec ? std::string() : dir.string();
-}
-
-void splitBookText(std::string_view data, std::vector<std::string>& head, std::size_t maxLines,
-                   std::vector<std::string>* tail)
-{
-    if (auto z = data.find(kCtrlZ); z != std::string_view::npos)
-        data = data.substr(0, z);
-    std::size_t pos = 0;
-    while (pos < data.size()) {
-        if (head.size() >= maxLines && !tail)
-            break;
-        std::size_t cr = data.find(kCarriageReturn, pos);
-        std::size_t end = cr == std::string_view::npos ? data.size() : cr;
-        auto& dest = head.size() < maxLines ? head : *tail;
-        dest.emplace_back(data.substr(pos, end - pos));
-        pos = end + 1;
-        if (cr != std::string_view::npos && pos < data.size() && data[pos] == kLineFeed)
-            ++pos;
-    }
-}
-
-std::string readFileBytes(const std::string& path)
-{
-    requireName(path);
-    struct stat st;
-    UniqueFd fd(posix::openRegular(path, O_RDONLY, st));
-    if (fd.get() < 0)
-        throwIoError(errno, path);
-    std::string data;
-    reportingOutOfMemory([&] {
-        data.reserve(static_cast<std::size_t>(st.st_size));
-        posix::prefault(data.data(), static_cast<std::size_t>(st.st_size), posix::PageUse::Sequential);
-        readPieces(fd.get(), path, [&](std::string_view piece) { data.append(piece); });
-    });
-    posix::closeChecked(fd, path);
-    return data;
-}
-
-void commitLoad(BookState& state, const std::string& path, LoadedBook&& loaded)
-{
-    for (std::size_t i = 0; i < loaded.lines.size(); ++i)
-        state.EntryLines[i] = std::move(loaded.lines[i]);
-    state.EntryCount = static_cast<int>(loaded.lines.size());
-    state.keptBytes = std::move(loaded.kept);
-    state.keptLinesSize = loaded.keptLinesSize;
-    state.loadedIdentity = loaded.identity;
-    state.loadedBook = path;
-}
-
-void LoadEntries(BookState& state)
-{
-    LoadedBook loaded = readBook(state.BookFileName);
-    commitLoad(state, state.BookFileName, std::move(loaded));
-}
-
 void AppendEntryLine(const std::string& path, std::string_view line)
 {
     appendEntryLines(path, {std::string(line)});
@@ -344,40 +205,58 @@ void AppendEntryLine(const std::string& path, std::string_view line)
 
 namespace {
 
-void appendLines(const std::string& path, const std::vector<std::string>& lines)
+// Opens the book to append to it, creating it when missing; `created` tells
+// whether this call made it, so that a failure can take it away again.
+UniqueFd openForAppend(const std::string& path, struct stat& st, bool& created)
 {
-    BookLock lock(path, BookLock::Kind::Exclusive);
-    struct stat st;
-    UniqueFd fd(posix::openRegular(path, O_RDWR | O_CREAT | O_APPEND, st));
+    created = false;
+    UniqueFd fd(posix::openRegular(path, O_RDWR | O_APPEND, st));
+    if (fd.get() < 0 && errno == ENOENT) {
+        fd.reset(posix::openRegular(path, O_RDWR | O_APPEND | O_CREAT | O_EXCL, st));
+        created = fd.get() >= 0;
+        if (fd.get() < 0 && errno == EEXIST)
+            fd.reset(posix::openRegular(path, O_RDWR | O_APPEND, st));
+    }
     if (fd.get() < 0)
         throwIoError(errno, path);
+    return fd;
+}
+
+void appendLines(const std::string& path, const std::vector<std::string>& lines, int fd, const struct stat& st)
+{
     off_t size = st.st_size;
 
     // Old editors ended files with Ctrl-Z. One in the last 128 bytes is cut
     // off; an earlier one would hide the new lines from every reader, so they
     // go just before it, by a rewrite that keeps everything after it.
-    const off_t z = firstCtrlZ(fd.get(), size, path);
+    const off_t z = firstCtrlZ(fd, size, path);
     if (z >= 0 && z < size - 128) {
         std::string before(static_cast<std::size_t>(z), '\0');
         std::string after(static_cast<std::size_t>(size - z), '\0');
-        if (posix::preadFull(fd.get(), before.data(), before.size(), 0) != static_cast<ssize_t>(before.size()) ||
-            posix::preadFull(fd.get(), after.data(), after.size(), z) != static_cast<ssize_t>(after.size()))
+        if (posix::preadFull(fd, before.data(), before.size(), 0) != static_cast<ssize_t>(before.size()) ||
+            posix::preadFull(fd, after.data(), after.size(), z) != static_cast<ssize_t>(after.size()))
             throwIoError(errno ? errno : EIO, path);
-        fd.reset();
         before += joinBetween(before, lines.front());
         replaceBook(path, FileText{before, &lines, after, nullptr});
         return;
     }
+    // A Ctrl-Z in the last 128 bytes: the new lines are written over it, and
+    // only once they are whole is the rest of it cut off.
+    const off_t at = z >= 0 ? z : size;
+    std::string cut;
     if (z >= 0) {
-        if (::ftruncate(fd.get(), z) != 0)
+        cut.resize(static_cast<std::size_t>(size - z));
+        if (posix::preadFull(fd, cut.data(), cut.size(), z) != static_cast<ssize_t>(cut.size()))
+            throwIoError(errno ? errno : EIO, path);
+        const int flags = ::fcntl(fd, F_GETFL);
+        if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_APPEND) != 0)
             throwIoError(errno, path);
-        size = z;
     }
 
     char last[2] = {0, 0};
-    const off_t lastFrom = size >= 2 ? size - 2 : 0;
-    const auto lastBytes = static_cast<std::size_t>(size - lastFrom);
-    if (lastBytes > 0 && posix::preadFull(fd.get(), last, lastBytes, lastFrom) != static_cast<ssize_t>(lastBytes))
+    const off_t lastFrom = at >= 2 ? at - 2 : 0;
+    const auto lastBytes = static_cast<std::size_t>(at - lastFrom);
+    if (lastBytes > 0 && posix::preadFull(fd, last, lastBytes, lastFrom) != static_cast<ssize_t>(lastBytes))
         throwIoError(errno ? errno : EIO, path);
     std::string data(joinBetween(std::string_view(last, lastBytes), lines.front()));
     for (const auto& line : lines) {
@@ -385,15 +264,38 @@ void appendLines(const std::string& path, const std::vector<std::string>& lines)
         data += "\r\n";
     }
 
-    // O_APPEND puts the bytes at the end whatever another program did.
-    int err = posix::writeAll(fd.get(), data);
-    if (!err && ::fsync(fd.get()) != 0)
+    // Without a Ctrl-Z, O_APPEND puts the bytes at the end whatever another
+    // program did.
+    int err = z >= 0 ? posix::pwriteAll(fd, data, at) : posix::writeAll(fd, data);
+    if (!err && ::ftruncate(fd, at + static_cast<off_t>(data.size())) != 0)
+        err = errno;
+    if (!err && ::fsync(fd) != 0)
         err = errno;
     if (err) {
-        // Never leave part of a line behind.
-        if (::ftruncate(fd.get(), size) == 0)
-            ::fsync(fd.get());
+        // Never leave part of a line behind: the book gets back its bytes
+        // and its modification time, so that it is exactly as it was and is
+        // not taken for a book changed elsewhere.
+        if (posix::pwriteAll(fd, cut, at) == 0 && ::ftruncate(fd, size) == 0 && ::fsync(fd) == 0) {
+            const timespec times[2] = {st.st_atim, st.st_mtim};
+            ::futimens(fd, times);
+        }
         throwIoError(err, path);
+    }
+}
+
+void appendLines(const std::string& path, const std::vector<std::string>& lines)
+{
+    BookLock lock(path, BookLock::Kind::Exclusive);
+    struct stat st;
+    bool created = false;
+    UniqueFd fd = openForAppend(path, st, created);
+    try {
+        appendLines(path, lines, fd.get(), st);
+    } catch (...) {
+        // A book this append made holds nothing of anybody's: it goes again.
+        if (created)
+            ::unlink(path.c_str());
+        throw;
     }
     // After fsync the lines are on disk; a failing close cannot lose them,
     // and reporting one would have the user save them a second time.
@@ -412,12 +314,6 @@ void appendEntryLines(const std::string& path, const std::vector<std::string>& l
     reportingOutOfMemory([&] { appendLines(path, lines); });
 }
 
-BookText composeRewrite(const BookState& book, std::vector<std::string> listed)
-{
-    const bool keptIsThisBook = book.loadedBook == book.BookFileName;
-    return BookText{std::move(listed), keptIsThisBook ? std::string_view(book.keptBytes) : std::string_view()};
-}
-
 BookChangedError::BookChangedError() : std::runtime_error("the book was changed by another program") {}
 
 namespace {
@@ -430,44 +326,26 @@ BookLock lockForWriting(const std::string& path)
 
 }  // namespace
 
-BookRewrite::BookRewrite(BookState& book) : book_(book), lock_(lockForWriting(book.BookFileName))
+CheckedRewrite::CheckedRewrite(const std::string& path, const FileIdentity& loaded)
+    : path_(path), lock_(lockForWriting(path))
 {
-    const FileIdentity& id = book.loadedIdentity;
-    if (!id.known || book.loadedBook != book.BookFileName)
+    if (!loaded.known)
         throw BookChangedError();
     struct stat st;
-    if (::stat(book.BookFileName.c_str(), &st) != 0) {
+    if (::stat(path.c_str(), &st) != 0) {
         if (errno == ENOENT)
             throw BookChangedError();
-        throwIoError(errno, book.BookFileName);
+        throwIoError(errno, path);
     }
-    if (!id.sameStatus(st))
+    if (!loaded.sameStatus(st))
         throw BookChangedError();
-    if (id.needsBytes() && (!id.hashed || hashOfFile(book.BookFileName) != id.hash))
+    if (loaded.needsBytes() && (!loaded.hashed || hashOfFile(path) != loaded.hash))
         throw BookChangedError();
 }
 
-void BookRewrite::write(const BookText& text)
+void CheckedRewrite::write(const FileText& text)
 {
-    write(FileText{{}, &text.lines, text.rest});
-}
-
-void BookRewrite::write(const FileText& text)
-{
-    replaceBook(book_.BookFileName, text);
-    book_.loadedIdentity.known = false;
-}
-
-void RewriteBook(const std::string& path, const std::vector<std::string>& lines)
-{
-    requireName(path);
-    BookLock lock(path, BookLock::Kind::Exclusive);
-    replaceBook(path, FileText{{}, &lines, {}, nullptr});
-}
-
-void writeWorkFile(const std::string& path, const std::vector<std::string>& lines)
-{
-    writeWorkFile(path, FileText{{}, &lines, {}, nullptr});
+    replaceBook(path_, text);
 }
 
 }  // namespace navoki

@@ -1,6 +1,7 @@
 #include "store/book_sort.h"
 
 #include "store/book_format.h"
+#include "store/book_text.h"
 #include "store/io_error.h"
 #include "store/posix_io.h"
 
@@ -31,49 +32,31 @@ std::optional<std::size_t> linesIfCrLf(std::string_view text)
     }
 }
 
-// Appends the lines of `text` (cut by the reading rules; it holds no Ctrl-Z)
-// to `out`, each followed by CR LF; returns how many there were.
+// Appends the lines of `text` (it holds no Ctrl-Z) to `out`, each followed
+// by CR LF; returns how many there were.
 std::size_t appendLines(std::string_view text, std::string& out)
 {
-    std::size_t count = 0;
-    while (!text.empty()) {
-        const void* cr = std::memchr(text.data(), kCarriageReturn, text.size());
-        const std::size_t end = cr ? static_cast<std::size_t>(static_cast<const char*>(cr) - text.data()) : text.size();
-        out.append(text.substr(0, end));
+    return forEachLine(text, [&](std::string_view line) {
+        out.append(line);
         out += "\r\n";
-        ++count;
-        text.remove_prefix(std::min(text.size(), end + 1));
-        if (cr && !text.empty() && text.front() == kLineFeed)
-            text.remove_prefix(1);
-    }
-    return count;
+    });
 }
 
 }  // namespace
 
-WholeBookSort::WholeBookSort(BookState& book, RecordSortEngine& engine, const std::string& workPath)
-    : engine_(engine), rest_(book.keptEndOf(book.BookFileName))
+WholeBookSort::WholeBookSort(std::span<const std::string> listed, std::string&& keptLines, std::string_view rest,
+                             RecordSortEngine& engine, const std::string& workPath)
+    : engine_(engine), rest_(rest)
 {
-    const bool keptIsThisBook = book.loadedBook == book.BookFileName;
-    const std::size_t keptLinesSize = keptIsThisBook ? std::min(book.keptLinesSize, book.keptBytes.size()) : 0;
-    // The book's kept bytes become the work file's: the lines past the
-    // 100th usually make up nearly all of a large book, and this way they
-    // are neither copied nor held twice. The state must therefore be read
-    // again before the next rewrite.
-    std::string kept = keptIsThisBook ? std::move(book.keptBytes) : std::string();
-    book.keptBytes.clear();
-    book.keptLinesSize = 0;
-    book.loadedIdentity.known = false;
-    kept.resize(keptLinesSize);
-
+    std::string kept = std::move(keptLines);
     std::string head;
-    for (int i = 0; i < book.EntryCount; ++i) {
-        head += book.EntryLines[static_cast<std::size_t>(i)];
+    for (const std::string& line : listed) {
+        head += line;
         head += "\r\n";
     }
     std::string bytes;
     if (const std::optional<std::size_t> count = linesIfCrLf(kept)) {
-        lines_ = static_cast<std::size_t>(book.EntryCount) + *count;
+        lines_ = listed.size() + *count;
         if (kept.capacity() >= kept.size() + head.size()) {
             kept.insert(0, head);
             bytes = std::move(kept);
@@ -87,7 +70,7 @@ WholeBookSort::WholeBookSort(BookState& book, RecordSortEngine& engine, const st
         bytes.reserve(head.size() + kept.size() + 2);
         posix::prefault(bytes.data(), bytes.capacity(), posix::PageUse::Sequential);
         bytes = head;
-        lines_ = static_cast<std::size_t>(book.EntryCount) + appendLines(kept, bytes);
+        lines_ = listed.size() + appendLines(kept, bytes);
     }
     kept = std::string();
     const FileIdentity written = writeWorkFile(workPath, FileText{bytes, nullptr, {}, nullptr});

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "store/book_file.h"
 #include "store/book_writer.h"
 #include "store/record_sort.h"
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,16 +16,15 @@ namespace navoki {
 // file and offers those bytes to the engine, so that ReadRecord does not
 // read them back. After ReadRecord, GetSortKey, Sortting and GetSortData,
 // sorted() gives the book's new content: its lines in the engine's order,
-// then the bytes from its first Ctrl-Z on.
+// then `rest` (the bytes from its first Ctrl-Z on).
 //
-// The book's kept bytes (the lines past the 100th) become the work file's
-// bytes rather than being copied, so the state no longer holds them and
-// forgets the file's identity: whatever happens, the book must be read again
-// before its next rewrite (a rewrite refuses until it is). The listed lines
-// in EntryLines stay.
+// The lines past the 100th (`keptLines`, as loading kept them) become the
+// work file's bytes rather than being copied: in a large book they are
+// nearly all of it, and this way they are held once.
 class WholeBookSort {
 public:
-    WholeBookSort(BookState& book, RecordSortEngine& engine, const std::string& workPath);
+    WholeBookSort(std::span<const std::string> listed, std::string&& keptLines, std::string_view rest,
+                  RecordSortEngine& engine, const std::string& workPath);
 
     // The sorted book; its lines are views into the engine's buffer. Throws
     // IoError(32) when the engine did not sort the bytes written here

@@ -1,7 +1,7 @@
 #include "store/record_sort.h"
 
-#include "store/book_file.h"
 #include "store/book_format.h"
+#include "store/file_bytes.h"
 #include "store/posix_io.h"
 
 #include <algorithm>

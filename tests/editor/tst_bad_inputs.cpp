@@ -2,6 +2,7 @@
 #include "launcher/NavokiU.h"
 #include "platform/forms.h"
 #include "store/book_file.h"
+#include "store/book_text.h"
 #include "support/scripted_desktop.h"
 #include "support/small_disk.h"
 #include "support/temp_files.h"
@@ -66,7 +67,7 @@ struct Session {
         QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
                                               QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther);
         launcher = std::make_unique<TForm1>(state, desktop);
-        state.book.StartDir = dir.path().toStdString();
+        state.session.setStartDir(dir.path().toStdString());
         book = testing_support::pathIn(dir, name);
         writeAll(book, content);
         open(book);
@@ -75,7 +76,7 @@ struct Session {
     {
         desktop.openAnswers.push_back(QString::fromStdString(path));
         QTest::mouseClick(launcher->ui()->SpButtonOpen, Qt::LeftButton);
-        editor = std::make_unique<TForm2>(state, desktop, *launcher, launcher.get());
+        editor = std::make_unique<TForm2>(state, desktop, launcher.get());
         editor->show();
         (void)QTest::qWaitForWindowExposed(editor.get());
     }
@@ -145,7 +146,7 @@ void TestBadInputs::unusualBooksKeepEveryLine()
     Session s(content);
     QVERIFY(s.errors().isEmpty());
     std::vector<std::string> lines = linesOf(content);
-    QCOMPARE(s.state.book.EntryCount, static_cast<int>(std::min<std::size_t>(lines.size(), 100)));
+    QCOMPARE(s.state.session.book().EntryCount, static_cast<int>(std::min<std::size_t>(lines.size(), 100)));
     if (lines.empty())
         return;
 
@@ -178,7 +179,7 @@ void TestBadInputs::folderChosenAsABook()
     s.desktop.openAnswers.push_back(QString::fromStdString(folder));
     QTest::mouseClick(s.launcher->ui()->SpButtonOpen, Qt::LeftButton);
     QCOMPARE(s.errors(), QStringList{"error:ﾌｧｲﾙへのｱｸｾｽが拒否されました."});
-    QCOMPARE(s.state.book.EntryCount, 1);
+    QCOMPARE(s.state.session.book().EntryCount, 1);
 }
 
 void TestBadInputs::bookRemovedWhileEditorOpen()

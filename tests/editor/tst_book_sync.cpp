@@ -8,6 +8,7 @@
 #include "launcher/NavokiU.h"
 #include "platform/forms.h"
 #include "store/book_file.h"
+#include "store/book_text.h"
 #include "support/scripted_desktop.h"
 #include "support/small_disk.h"
 #include "support/temp_files.h"
@@ -70,11 +71,11 @@ struct Session {
             QFile::setPermissions(d->path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
                                                  QFileDevice::ReadOther | QFileDevice::ExeOther);
         launcher = std::make_unique<TForm1>(state, desktop);
-        state.book.StartDir = startDir.path().toStdString();
+        state.session.setStartDir(startDir.path().toStdString());
         book = at.empty() ? testing_support::pathIn(dir, "book.txt") : at;
         writeAll(book, content);
         open(book);
-        editor = std::make_unique<TForm2>(state, desktop, *launcher, launcher.get());
+        editor = std::make_unique<TForm2>(state, desktop, launcher.get());
         editor->show();
         (void)QTest::qWaitForWindowExposed(editor.get());
         desktop.calls.clear();
@@ -141,8 +142,8 @@ struct Session {
     QByteArrayList table() const
     {
         QByteArrayList out;
-        for (int i = 0; i < state.book.EntryCount; ++i)
-            out << QByteArray::fromStdString(state.book.EntryLines[static_cast<std::size_t>(i)]);
+        for (int i = 0; i < state.session.book().EntryCount; ++i)
+            out << QByteArray::fromStdString(state.session.book().EntryLines[static_cast<std::size_t>(i)]);
         return out;
     }
     // The rows, the table, the launcher's list, the kept tail: the file.
@@ -151,13 +152,13 @@ struct Session {
         const QByteArray content = readAll(book);
         const QByteArrayList lines = linesOf(content);
         const int n = static_cast<int>(std::min<qsizetype>(lines.size(), 100));
-        QCOMPARE(state.book.BookFileName, book);
+        QCOMPARE(state.session.book().BookFileName, book);
         QCOMPARE(table(), lines.mid(0, n));
         QCOMPARE(rows(n), lines.mid(0, n));
         QCOMPARE(launcherRows(n), lines.mid(0, n));
-        QByteArrayList tail = linesOf(QByteArray::fromStdString(std::string(state.book.keptLinesOf(book))));
+        QByteArrayList tail = linesOf(QByteArray::fromStdString(std::string(state.session.book().keptLinesOf(book))));
         QCOMPARE(tail, lines.mid(n));
-        QVERIFY(content.endsWith(QByteArray::fromStdString(state.book.keptBytes)));
+        QVERIFY(content.endsWith(QByteArray::fromStdString(state.session.book().keptBytes)));
     }
 };
 
@@ -398,7 +399,7 @@ void TestBookSync::saveBeforeAnEarlyCtrlZReadsBack()
 
     const QByteArray line = "new" + QByteArray(22, ' ') + "http://new.example/";
     QCOMPARE(readAll(s.book), numbered("line", 1, 3) + line + "\r\n" + tail);
-    QCOMPARE(s.state.book.EntryCount, 4);
+    QCOMPARE(s.state.session.book().EntryCount, 4);
     QCOMPARE(s.rows(4).last(), line);
     s.checkAgreesWithFile();
 }

@@ -4,6 +4,7 @@
 #include "platform/row_list.h"
 #include "platform/sjis.h"
 #include "store/book_file.h"
+#include "store/book_text.h"
 #include "store/entry_line.h"
 #include "support/scripted_desktop.h"
 #include "support/temp_files.h"
@@ -36,7 +37,6 @@ const QString kRemind =
     QStringLiteral("先に、「削除」なら「①削除開始」ﾎﾞﾀﾝを、「並び替え」なら「①並び替え開始」ﾎﾞﾀﾝをｸﾘｯｸして下さい！");
 const QString kPickFirst = QStringLiteral("削除したい行をﾏｳｽでｸﾘｯｸして下さい！");
 const QString kRefusePick = QStringLiteral("ｱﾄﾞﾚｽの入っている行をｸﾘｯｸして下さい！");
-const QString kNoBook = QStringLiteral("ｱﾄﾞﾚｽ帳が開かれていないので、更新できません！");
 const QString kConfirm = QStringLiteral("更新しますか？");
 
 // An entry line whose title is `title`.
@@ -72,21 +72,15 @@ struct Session {
     TForm2* editor = nullptr;  // owned by the launcher
     std::string book;
 
-    explicit Session(const std::vector<std::string>& lines, bool openBook = true)
+    explicit Session(const std::vector<std::string>& lines)
     {
         book = testing_support::pathIn(dir, "book.txt");
         launcher = std::make_unique<TForm1>(state, desktop);
-        state.book.StartDir = dir.path().toStdString();
-        if (openBook) {
-            testing_support::writeAll(book, testing_support::bookBytes(lines));
-            desktop.openAnswers.push_back(QString::fromStdString(book));
-            launcher->SpButtonOpenClick();
-        } else {
-            for (std::size_t i = 0; i < lines.size(); ++i)
-                state.book.EntryLines[i] = lines[i];
-            state.book.EntryCount = static_cast<int>(lines.size());
-        }
-        editor = new TForm2(state, desktop, *launcher, launcher.get());
+        state.session.setStartDir(dir.path().toStdString());
+        testing_support::writeAll(book, testing_support::bookBytes(lines));
+        desktop.openAnswers.push_back(QString::fromStdString(book));
+        launcher->SpButtonOpenClick();
+        editor = new TForm2(state, desktop, launcher.get());
         editor->show();
         (void)QTest::qWaitForWindowExposed(editor);
         desktop.calls.clear();
@@ -163,7 +157,7 @@ struct Session {
     }
 
     // Expected desktop calls from tokens: remind, refuse, pickfirst,
-    // nobook, confirm, saved; anything else is taken as it stands.
+    // confirm, saved; anything else is taken as it stands.
     QStringList expand(const QString& tokens) const
     {
         QStringList out;
@@ -174,8 +168,6 @@ struct Session {
                 out << "beep" << "message:" + kRefusePick;
             else if (t == "pickfirst")
                 out << "message:" + kPickFirst;
-            else if (t == "nobook")
-                out << "beep" << "message:" + kNoBook;
             else if (t == "confirm")
                 out << "confirm:" + kConfirm;
             else if (t == "saved")
@@ -262,10 +254,10 @@ struct Session {
     {
         std::vector<std::string> head;
         navoki::splitBookText(testing_support::readAll(book).toStdString(), head, navoki::kMaxEntries);
-        QCOMPARE(state.book.EntryCount, static_cast<int>(head.size()));
-        QVERIFY(editor->rows().count() >= state.book.EntryCount);
-        for (int i = 0; i < state.book.EntryCount; ++i) {
-            QCOMPARE(state.book.EntryLines[static_cast<std::size_t>(i)], head[static_cast<std::size_t>(i)]);
+        QCOMPARE(state.session.book().EntryCount, static_cast<int>(head.size()));
+        QVERIFY(editor->rows().count() >= state.session.book().EntryCount);
+        for (int i = 0; i < state.session.book().EntryCount; ++i) {
+            QCOMPARE(state.session.book().EntryLines[static_cast<std::size_t>(i)], head[static_cast<std::size_t>(i)]);
             QCOMPARE(row(i), head[static_cast<std::size_t>(i)]);
         }
     }
@@ -297,8 +289,6 @@ private slots:
     void failedDeleteKeepsBookAndPick_data();
     void failedDeleteKeepsBookAndPick();
     void failedMoveKeepsRowsTableAndBookAgreeing();
-    void noBookRewritesNothing_data();
-    void noBookRewritesNothing();
 };
 
 void DeleteMoveTest::transitions_data()
@@ -361,11 +351,12 @@ void DeleteMoveTest::transitions_data()
     QTest::newRow("restarted, picked") << "ABCDE" << "MS c1 c3 MS c2" << "Off" << "WaitDest C exec=1" << ""
                                        << "ABCDE";
     // The execute button left enabled by a restart acts only on picks made
-    // since: with none, or one, it does nothing at all.
-    QTest::newRow("restarted, executed") << "ABCDE" << "MS c1 c3 MS MX+" << "Off" << "WaitRow exec=1" << ""
+    // since: with none, or one, it does nothing but beep, as every other
+    // click that is not taken.
+    QTest::newRow("restarted, executed") << "ABCDE" << "MS c1 c3 MS MX+" << "Off" << "WaitRow exec=1" << "beep"
                                          << "ABCDE";
     QTest::newRow("restarted, picked, executed") << "ABCDE" << "MS c1 c3 MS c2 MX+" << "Off" << "WaitDest C exec=1"
-                                                 << "" << "ABCDE";
+                                                 << "beep" << "ABCDE";
     QTest::newRow("restarted, two new picks, executed") << "ABCDE" << "MS c1 c3 MS c2 c0 MX+" << "Off" << "Done"
                                                         << "confirm saved" << "CABDE";
     QTest::newRow("done, restarted") << "ABCDE" << "MS c1 c3 MX+ MS" << "Off" << "WaitRow" << "confirm saved"
@@ -435,7 +426,7 @@ void DeleteMoveTest::deleteLeavesShorterList()
     QCOMPARE(s.row(0), entry("A"));
     QCOMPARE(s.row(1), entry("C"));
     QCOMPARE(s.row(2), std::string());
-    QCOMPARE(s.state.book.EntryCount, 2);
+    QCOMPARE(s.state.session.book().EntryCount, 2);
     // The launcher was reloaded from the file and shows its prompt.
     navoki::ChoiceList& choices = s.launcher->choiceList();
     QCOMPARE(choices.read(0), entry("A"));
@@ -576,7 +567,7 @@ void DeleteMoveTest::longBookKeepsTail()
     for (int i = 0; i < 150; ++i)
         lines.push_back(entry("L" + std::to_string(1000 + i)));
     Session s(lines);
-    QCOMPARE(s.state.book.EntryCount, 100);
+    QCOMPARE(s.state.session.book().EntryCount, 100);
     s.run(script);
 
     std::vector<std::string> expected;
@@ -584,7 +575,7 @@ void DeleteMoveTest::longBookKeepsTail()
         expected.push_back(lines[static_cast<std::size_t>(i)]);
     QCOMPARE(testing_support::readAll(s.book), testing_support::bookBytes(expected));
     QVERIFY(!s.desktop.calls.join('\n').contains("error:"));
-    QCOMPARE(s.state.book.EntryCount, 100);
+    QCOMPARE(s.state.session.book().EntryCount, 100);
     s.checkBookAgrees();
 }
 
@@ -610,7 +601,7 @@ void DeleteMoveTest::failedDeleteKeepsBookAndPick()
         QFile::setPermissions(s.dir.path(), QFile::permissions(s.dir.path()) | QFile::ReadOther | QFile::ExeOther);
         QFile::setPermissions(bookPath, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther);
     } else {
-        s.state.book.StartDir = gone.path().toStdString();
+        s.state.session.setStartDir(gone.path().toStdString());
         QVERIFY(gone.remove());
     }
 
@@ -629,7 +620,7 @@ void DeleteMoveTest::failedDeleteKeepsBookAndPick()
 
     // Once the cause is gone, executing again deletes the same line.
     QFile::setPermissions(bookPath, QFile::ReadOwner | QFile::WriteOwner);
-    s.state.book.StartDir = s.dir.path().toStdString();
+    s.state.session.setStartDir(s.dir.path().toStdString());
     s.desktop.calls.clear();
     s.run("DX+");
     QCOMPARE(s.desktop.calls, s.expand("confirm saved"));
@@ -653,48 +644,14 @@ void DeleteMoveTest::failedMoveKeepsRowsTableAndBookAgreeing()
     QCOMPARE(testing_support::readAll(s.book), before);
 
     // The book is unchanged, and so are the table, the count and the rows.
-    QCOMPARE(s.state.book.EntryCount, 5);
+    QCOMPARE(s.state.session.book().EntryCount, 5);
     const auto lines = lettersToLines("ABCDE");
     for (std::size_t i = 0; i < 5; ++i) {
-        QCOMPARE(s.state.book.EntryLines[i], lines[i]);
+        QCOMPARE(s.state.session.book().EntryLines[i], lines[i]);
         QCOMPARE(s.row(static_cast<int>(i)), lines[i]);
     }
     QVERIFY(!s.ui().SpButtonMoveExec->isEnabled());
     QVERIFY(!s.ui().SpButtonMoveCancel->isEnabled());
-}
-
-void DeleteMoveTest::noBookRewritesNothing_data()
-{
-    QTest::addColumn<QString>("script");
-    QTest::addColumn<QString>("deleteState");
-    QTest::addColumn<QString>("moveState");
-
-    QTest::newRow("delete") << "DS c1 DX+" << "Picked B" << "Off";
-    QTest::newRow("move") << "MS c1 c3 MX+" << "Off" << "Ready B D";
-}
-
-void DeleteMoveTest::noBookRewritesNothing()
-{
-    QFETCH(QString, script);
-    QFETCH(QString, deleteState);
-    QFETCH(QString, moveState);
-
-    // Rows that hold entries although no book was opened or saved.
-    Session s(lettersToLines("ABCDE"), false);
-    QVERIFY(s.state.book.BookFileName.empty());
-    const QStringList filesBefore = QDir(s.dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries);
-    s.run(script);
-
-    QCOMPARE(s.desktop.calls, s.expand("nobook"));
-    QCOMPARE(QDir(s.dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), filesBefore);
-    QCOMPARE(s.list()->count(), 100);
-    const auto lines = lettersToLines("ABCDE");
-    for (int i = 0; i < 5; ++i)
-        QCOMPARE(s.row(i), lines[static_cast<std::size_t>(i)]);
-    s.checkDelete(deleteState);
-    if (QTest::currentTestFailed())
-        return;
-    s.checkMove(moveState);
 }
 
 QTEST_MAIN(DeleteMoveTest)

@@ -46,10 +46,10 @@ struct Session {
         book = testing_support::pathIn(dir, "book.txt");
         testing_support::writeAll(book, testing_support::bookBytes({entry("D"), entry("B"), entry("C"), entry("A")}));
         launcher = std::make_unique<TForm1>(state, desktop);
-        state.book.StartDir = dir.path().toStdString();
+        state.session.setStartDir(dir.path().toStdString());
         desktop.openAnswers.push_back(QString::fromStdString(book));
         launcher->SpButtonOpenClick();
-        editor = new TForm2(state, desktop, *launcher, launcher.get());
+        editor = new TForm2(state, desktop, launcher.get());
         editor->show();
         editor->activateWindow();
         desktop.calls.clear();

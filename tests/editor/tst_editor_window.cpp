@@ -2,6 +2,7 @@
 #include "launcher/NavokiU.h"
 #include "platform/forms.h"
 #include "support/scripted_desktop.h"
+#include "support/temp_files.h"
 #include "ui_TForm2.h"
 
 #include <QtTest>
@@ -24,8 +25,8 @@ void TestEditorWindow::formCreate_data()
     QTest::addColumn<int>("count");
     QTest::addColumn<QString>("book");
     QTest::newRow("no book open") << 0 << QString();
-    QTest::newRow("three lines") << 3 << QString("/books/three.txt");
-    QTest::newRow("a full table") << 100 << QString("/books/full.txt");
+    QTest::newRow("three lines") << 3 << QString("three.txt");
+    QTest::newRow("a full table") << 100 << QString("full.txt");
 }
 
 void TestEditorWindow::formCreate()
@@ -35,15 +36,20 @@ void TestEditorWindow::formCreate()
     AppState state;
     testing_support::ScriptedDesktop desktop;
     TForm1 launcher(state, desktop);
-    state.book.EntryCount = count;
-    state.book.BookFileName = book.toStdString();
-    for (int i = 0; i < 100; ++i)
-        state.book.EntryLines[static_cast<std::size_t>(i)] = "line " + std::to_string(i);
+    QTemporaryDir dir;
+    if (!book.isEmpty()) {
+        std::vector<std::string> lines;
+        for (int i = 0; i < count; ++i)
+            lines.push_back("line " + std::to_string(i));
+        book = dir.path() + QLatin1Char('/') + book;
+        testing_support::writeAll(book.toStdString(), testing_support::bookBytes(lines));
+        state.session.open(book.toStdString());
+    }
     // Modes left armed by an earlier window are cleared; picked rows are not.
     state.editor.DeleteMode = state.editor.MoveMode = state.editor.MoveWaitSource = state.editor.MoveWaitTarget = true;
     state.editor.MoveSourceRow = 7;
 
-    TForm2 editor(state, desktop, launcher);
+    TForm2 editor(state, desktop, &launcher);
     Ui::TForm2* ui = editor.ui();
     QCOMPARE(editor.rows().count(), 100);
     for (int i = 0; i < 100; ++i)
@@ -71,7 +77,7 @@ void TestEditorWindow::escapeDoesNotClose()
     AppState state;
     testing_support::ScriptedDesktop desktop;
     TForm1 launcher(state, desktop);
-    TForm2 editor(state, desktop, launcher);
+    TForm2 editor(state, desktop, &launcher);
     editor.show();
     QVERIFY(QTest::qWaitForWindowExposed(&editor));
     QTest::keyClick(&editor, Qt::Key_Escape);

@@ -40,7 +40,7 @@ std::unique_ptr<QDialog> makeEditor()
         qAddPostRoutine([] { delete launcher; });
     }
     // The editor is the launcher's child; the caller owns it all the same.
-    return std::make_unique<navoki::TForm2>(state, desktop, *launcher, launcher);
+    return std::make_unique<navoki::TForm2>(state, desktop, launcher);
 }
 
 const char* const gothic = "ＭＳ Ｐゴシック";

@@ -93,7 +93,7 @@ struct Windows {
             desktop.openAnswers.push_back(pathText(book));
             launcher->SpButtonOpenClick();
         }
-        editor = std::make_unique<TForm2>(state, desktop, *launcher, launcher.get());
+        editor = std::make_unique<TForm2>(state, desktop, launcher.get());
         editor->show();
         if (!QTest::qWaitForWindowExposed(editor.get()))
             qFatal("editor window not exposed");
@@ -240,7 +240,7 @@ void TestRegistration::twoSavesAfterOnePaste()
     QCOMPARE(readAll(book), crlfLines({"one" + QByteArray(22, ' ') + "http://u.example/",
                                        "two" + QByteArray(22, ' ') + "http://u.example/"}));
     QCOMPARE(w.state.editor.PastedUrl, std::string("http://u.example/"));
-    QCOMPARE(w.state.book.EntryCount, 2);
+    QCOMPARE(w.state.session.book().EntryCount, 2);
 }
 
 void TestRegistration::cancelKeepsEverything()
@@ -248,7 +248,7 @@ void TestRegistration::cancelKeepsEverything()
     QTemporaryDir dir;
     const std::string book = writeBook(dir, "book.txt", numberedLines("a", 3));
     Windows w(book);
-    w.state.book.StartDir = dir.path().toStdString();
+    w.state.session.setStartDir(dir.path().toStdString());
     w.paste("http://u.example/");
     typeInto(w.ui().EditTitle, "title");
     w.click(w.ui().SpButtonSave);  // no answer queued: the dialog is cancelled
@@ -262,7 +262,7 @@ void TestRegistration::cancelKeepsEverything()
     QCOMPARE(w.ui().EditTitle->text(), QString("title"));
     QCOMPARE(readAll(book), crlfLines(numberedLines("a", 3)));
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"book.txt"});
-    QCOMPARE(w.state.book.BookFileName, book);
+    QCOMPARE(w.state.session.book().BookFileName, book);
 }
 
 void TestRegistration::newFileStartsBook()
@@ -286,8 +286,8 @@ void TestRegistration::newFileStartsBook()
                           QString::fromUtf8("message:アドレス（ＵＲＬ）を \" 新しい帳.txt \" に保存しました！")}));
     QCOMPARE(w.ui().EditURL->text(), QString());
     QCOMPARE(w.ui().EditTitle->text(), QString());
-    QCOMPARE(w.state.book.BookFileName, book);
-    QCOMPARE(w.state.book.EntryCount, 1);
+    QCOMPARE(w.state.session.book().BookFileName, book);
+    QCOMPARE(w.state.session.book().EntryCount, 1);
     QCOMPARE(w.editorRow(0), line);
     QCOMPARE(w.editor->rows().count(), 100);
     QCOMPARE(w.launcher->choiceList().count(), 1);
@@ -316,10 +316,10 @@ void TestRegistration::saveIntoAnotherBookSwitchesBothWindows()
     const QByteArray added = "added" + QByteArray(20, ' ') + "http://u.example/";
     QCOMPARE(readAll(newBook), crlfLines({newLines[0], added}));
     QCOMPARE(readAll(oldBook), crlfLines(oldLines));
-    QCOMPARE(w.state.book.BookFileName, newBook);
-    QCOMPARE(w.state.book.EntryCount, 2);
-    QCOMPARE(QByteArray::fromStdString(w.state.book.EntryLines[0]), newLines[0]);
-    QCOMPARE(QByteArray::fromStdString(w.state.book.EntryLines[1]), added);
+    QCOMPARE(w.state.session.book().BookFileName, newBook);
+    QCOMPARE(w.state.session.book().EntryCount, 2);
+    QCOMPARE(QByteArray::fromStdString(w.state.session.book().EntryLines[0]), newLines[0]);
+    QCOMPARE(QByteArray::fromStdString(w.state.session.book().EntryLines[1]), added);
     // The label names the file that delete, move and sort now rewrite.
     QCOMPARE(w.ui().LabelFName->text(), pathText(newBook));
 
@@ -360,7 +360,7 @@ void TestRegistration::saveIntoBookOfHundredLines()
     std::vector<QByteArray> expected = lines;
     expected.push_back("101st" + QByteArray(20, ' ') + "http://u.example/");
     QCOMPARE(readAll(book), crlfLines(expected));
-    QCOMPARE(w.state.book.EntryCount, 100);
+    QCOMPARE(w.state.session.book().EntryCount, 100);
     QCOMPARE(w.editor->rows().count(), 100);
     QCOMPARE(w.launcher->choiceList().count(), 100);
     QCOMPARE(w.editorRow(99), lines[99]);
@@ -380,7 +380,7 @@ void TestRegistration::emptyTitleRefused()
     QCOMPARE(w.desktop.calls, (QStringList{"beep", QString::fromUtf8("message:ＵＲＬのタイトルを入力して下さい！")}));
     QVERIFY(!QFile::exists(pathText(book)));
     QCOMPARE(w.ui().EditURL->text(), QString("http://u.example/"));
-    QVERIFY(w.state.book.BookFileName.empty());
+    QVERIFY(w.state.session.book().BookFileName.empty());
 }
 
 void TestRegistration::pasteWithoutText_data()
@@ -451,7 +451,7 @@ void TestRegistration::pastedTextBecomesOneLine()
     navoki::LoadEntries(reread);
     QCOMPARE(reread.EntryCount, 3);
     QCOMPARE(QByteArray::fromStdString(reread.EntryLines[2]), "t" + QByteArray(24, ' ') + sj(url));
-    QCOMPARE(w.state.book.EntryCount, 3);
+    QCOMPARE(w.state.session.book().EntryCount, 3);
 }
 
 void TestRegistration::unsavableUrlRefused_data()
@@ -578,7 +578,7 @@ void TestRegistration::refillAfterDeletesRegainsRows()
 
     QCOMPARE(w.desktop.calls.size(), 3);  // dialog, beep, message: no error after the success
     QVERIFY(!w.desktop.calls.join('\n').contains("error:"));
-    QCOMPARE(w.state.book.EntryCount, 100);
+    QCOMPARE(w.state.session.book().EntryCount, 100);
     QCOMPARE(w.editor->rows().count(), 100);
     for (int i = 0; i < 99; ++i)
         QCOMPARE(w.editorRow(i), lines[static_cast<std::size_t>(i)]);
@@ -634,8 +634,8 @@ void TestRegistration::failedAppendChangesNothing()
     QCOMPARE(w.desktop.calls, (QStringList{kSaveCall, "error:" + error}));
     QCOMPARE(w.ui().EditURL->text(), QString("http://u.example/"));
     QCOMPARE(w.ui().EditTitle->text(), QString("t"));
-    QCOMPARE(w.state.book.BookFileName, book);
-    QCOMPARE(w.state.book.EntryCount, 3);
+    QCOMPARE(w.state.session.book().BookFileName, book);
+    QCOMPARE(w.state.session.book().EntryCount, 3);
     QCOMPARE(readAll(book), crlfLines(lines));
     for (int i = 0; i < 3; ++i) {
         QCOMPARE(w.editorRow(i), lines[static_cast<std::size_t>(i)]);

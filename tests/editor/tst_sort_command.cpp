@@ -35,12 +35,12 @@ struct Sorting {
     explicit Sorting(const QByteArray& content)
     {
         launcher = std::make_unique<TForm1>(state, desktop);
-        state.book.StartDir = dir.path().toStdString();
+        state.session.setStartDir(dir.path().toStdString());
         bookPath = testing_support::pathIn(dir, "book.txt");
         writeAll(bookPath, content);
         desktop.openAnswers.push_back(QString::fromStdString(bookPath));
         launcher->SpButtonOpenClick();
-        editor = std::make_unique<TForm2>(state, desktop, *launcher, launcher.get());
+        editor = std::make_unique<TForm2>(state, desktop, launcher.get());
         desktop.calls.clear();
     }
     std::string workFile() const { return testing_support::pathIn(dir, "URLTemp.TXT"); }
@@ -113,7 +113,7 @@ void TestSortCommand::sortsTheBook()
     QCOMPARE(s.desktop.calls, QStringList{"confirm:ソートしますか？"});
     QCOMPARE(readAll(s.bookPath), book(sorted));
     QCOMPARE(s.rows(static_cast<int>(sorted.size())), sorted);
-    QCOMPARE(s.state.book.EntryCount, static_cast<int>(sorted.size()));
+    QCOMPARE(s.state.session.book().EntryCount, static_cast<int>(sorted.size()));
     QVERIFY(!std::filesystem::exists(s.workFile()));
     // The launcher is refreshed: the sorted rows, a blank row, the prompt.
     QCOMPARE(s.launcherRows().mid(0, sorted.size()), sorted);
@@ -164,8 +164,8 @@ void TestSortCommand::longBookIsSortedWhole()
     std::sort(sorted.begin(), sorted.end());
     QCOMPARE(readAll(s.bookPath), book(sorted));
     QCOMPARE(s.rows(100), sorted.mid(0, 100));
-    QCOMPARE(s.state.book.EntryCount, 100);
-    QCOMPARE(QByteArray::fromStdString(std::string(s.state.book.keptLinesOf(s.bookPath))), book(sorted.mid(100)));
+    QCOMPARE(s.state.session.book().EntryCount, 100);
+    QCOMPARE(QByteArray::fromStdString(std::string(s.state.session.book().keptLinesOf(s.bookPath))), book(sorted.mid(100)));
 }
 
 void TestSortCommand::listShortenedByDeletesRegainsRows()
@@ -191,9 +191,9 @@ void TestSortCommand::failedRewriteKeepsTheBook()
     const QByteArray content = book({"B", "A"});
     Sorting s(content);
     QTemporaryDir other;
-    const std::string moved = testing_support::pathIn(other, "book.txt");
-    std::filesystem::rename(s.bookPath, moved);
-    s.state.book.BookFileName = testing_support::pathIn(other, "gone/book.txt");
+    const std::string folder = testing_support::pathIn(other, "folder");
+    std::filesystem::rename(s.dir.path().toStdString(), folder);
+    const std::string moved = folder + "/book.txt";
     s.sort();
     QCOMPARE(s.desktop.calls.last(), QString("error:不正なﾌｧｲﾙ名です."));
     QCOMPARE(readAll(moved), content);
@@ -216,17 +216,17 @@ void TestSortCommand::plantedLinkIsNotWrittenThrough()
 
 void TestSortCommand::noBookOpen()
 {
+    // The question comes first; then the book that is not there is the
+    // general form of the I/O error, and no work file is left behind.
     AppState state;
     testing_support::ScriptedDesktop desktop;
     QTemporaryDir dir;
     TForm1 launcher(state, desktop);
-    state.book.StartDir = dir.path().toStdString();
-    TForm2 editor(state, desktop, launcher);
+    state.session.setStartDir(dir.path().toStdString());
+    TForm2 editor(state, desktop, &launcher);
     desktop.confirmAnswers.push_back(true);
     QTest::mouseClick(editor.ui()->SpButtonSortExec, Qt::LeftButton);
-    QCOMPARE(desktop.calls.size(), 2);
-    QCOMPARE(desktop.calls.first(), QString("beep"));
-    QVERIFY(desktop.calls.last().startsWith("message:"));
+    QCOMPARE(desktop.calls, (QStringList{"confirm:ソートしますか？", "error:I/O ｴﾗｰ (123)"}));
     QVERIFY(QDir(dir.path()).isEmpty());
 }
 

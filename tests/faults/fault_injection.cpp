@@ -13,6 +13,7 @@ extern "C" {
 int __real_open(const char* path, int flags, ...);
 int __real_close(int fd);
 ssize_t __real_write(int fd, const void* buf, size_t count);
+ssize_t __real_pwrite(int fd, const void* buf, size_t count, off_t offset);
 ssize_t __real_pread(int fd, void* buf, size_t count, off_t offset);
 ssize_t __real___pread_chk(int fd, void* buf, size_t count, off_t offset, size_t size);
 off_t __real_lseek(int fd, off_t offset, int whence);
@@ -229,6 +230,23 @@ ssize_t __wrap_write(int fd, const void* buf, size_t count)
     case Outcome::Pass: break;
     }
     const ssize_t n = __real_write(fd, buf, count);
+    if (n > 0 && faults::state().fds.count(fd))
+        faults::state().fds[fd].written = true;
+    return n;
+}
+
+// A write at an offset is a write step like any other.
+ssize_t __wrap_pwrite(int fd, const void* buf, size_t count, off_t offset)
+{
+    switch (faults::step("write", faults::pathOf(fd), false, true)) {
+    case Outcome::Fail: return faults::fail();
+    case Outcome::ShortWrite:
+        if (count >= 2)
+            count /= 2;
+        break;
+    case Outcome::Pass: break;
+    }
+    const ssize_t n = __real_pwrite(fd, buf, count, offset);
     if (n > 0 && faults::state().fds.count(fd))
         faults::state().fds[fd].written = true;
     return n;

@@ -7,8 +7,10 @@
 // having written nothing.
 
 #include "store/book_file.h"
+#include "store/book_text.h"
 #include "store/book_lock.h"
 #include "store/io_error.h"
+#include "support/book_writes.h"
 #include "support/child_process.h"
 #include "support/temp_files.h"
 
@@ -86,18 +88,16 @@ std::string rotateLines(const std::string& book, int count, unsigned seed)
     int busy = 0;
     std::mt19937 random(seed);
     std::uniform_int_distribution<int> pause(0, 15000);
-    BookState state;
-    state.BookFileName = book;
     for (int i = 0; i < count; ++i) {
         for (;;) {
             try {
-                LoadEntries(state);
+                const LoadedBook loaded = readBook(book);
                 ::usleep(static_cast<useconds_t>(pause(random)));
-                BookRewrite rewrite(state);
-                std::vector<std::string> listed(state.EntryLines.begin(), state.EntryLines.begin() + state.EntryCount);
+                CheckedRewrite rewrite(book, loaded.identity);
+                std::vector<std::string> listed(loaded.lines);
                 if (!listed.empty())
                     std::rotate(listed.begin(), listed.begin() + 1, listed.end());
-                rewrite.write(composeRewrite(state, std::move(listed)));
+                rewrite.write(FileText{{}, &listed, loaded.kept});
                 break;
             } catch (const BookChangedError&) {
                 ++changed;
@@ -265,9 +265,7 @@ void TestConcurrentWriters::lockHeldElsewhere()
         used = pathIn(linkDir, "link.txt");
         std::filesystem::create_symlink(book, used);
     }
-    BookState loaded;
-    loaded.BookFileName = used;
-    LoadEntries(loaded);
+    const LoadedBook loaded = readBook(used);
     const QStringList entries = folderEntries(dir.path());
 
     // The holder takes the lock, says so, and keeps it until told to stop.
@@ -312,15 +310,11 @@ void TestConcurrentWriters::lockHeldElsewhere()
     auto append = errorOf([&] { AppendEntryLine(used, "appended"); });
     auto rewrite = errorOf([&] { RewriteBook(used, {"rewritten"}); });
     auto checkedRewrite = errorOf([&] {
-        BookState state = loaded;
-        BookRewrite rw(state);
-        rw.write(composeRewrite(state, {"rewritten"}));
+        CheckedRewrite rw(used, loaded.identity);
+        const std::vector<std::string> lines{"rewritten"};
+        rw.write(FileText{{}, &lines, loaded.kept});
     });
-    auto load = errorOf([&] {
-        BookState state;
-        state.BookFileName = used;
-        LoadEntries(state);
-    });
+    auto load = errorOf([&] { readBook(used); });
     const int appendError = append.get();
     const int rewriteError = rewrite.get();
     const int checkedRewriteError = checkedRewrite.get();

@@ -10,6 +10,7 @@
 #include "store/book_writer.h"
 #include "store/io_error.h"
 #include "support/child_process.h"
+#include "support/book_writes.h"
 #include "support/temp_files.h"
 
 #include <QDir>
@@ -24,6 +25,7 @@
 
 using namespace navoki;
 using testing_support::pathIn;
+using testing_support::RewriteBook;
 using testing_support::readAll;
 using testing_support::writeAll;
 

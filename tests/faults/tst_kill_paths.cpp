@@ -12,6 +12,7 @@
 #include "faults/fault_injection.h"
 #include "store/book_file.h"
 #include "store/book_writer.h"
+#include "support/book_writes.h"
 #include "support/child_process.h"
 #include "support/temp_files.h"
 
@@ -216,14 +217,12 @@ void TestKillPaths::killBeforeEveryCall()
         Child child([&] {
             if (shelf.asNobody() && !becomeNobody())
                 return std::string("cannot become nobody");
-            BookState state;
-            state.BookFileName = shelf.book();
-            LoadEntries(state);
-            std::vector<std::string> listed(state.EntryLines.begin(), state.EntryLines.begin() + state.EntryCount);
+            const LoadedBook loaded = readBook(shelf.book());
+            std::vector<std::string> listed(loaded.lines);
             std::rotate(listed.begin(), listed.begin() + 1, listed.end());
             faults::arm(step, 0, faults::Mode::Kill);
-            BookRewrite rewrite(state);
-            rewrite.write(composeRewrite(state, std::move(listed)));
+            CheckedRewrite rewrite(shelf.book(), loaded.identity);
+            rewrite.write(FileText{{}, &listed, loaded.kept});
             faults::disarm();
             return std::string("done");
         });

@@ -3,6 +3,7 @@
 // the two contents the process alternates between, never a mix or a part.
 
 #include "store/book_file.h"
+#include "support/book_writes.h"
 #include "support/temp_files.h"
 
 #include <QDir>
@@ -17,6 +18,7 @@
 
 using namespace navoki;
 using testing_support::pathIn;
+using testing_support::RewriteBook;
 using testing_support::readAll;
 
 namespace {

@@ -52,7 +52,7 @@ struct Launcher {
     // confirm and access enabled, the dialog's next start on this book.
     void verifyOpened(const QString& book) const
     {
-        QCOMPARE(state.book.BookFileName, book.toStdString());
+        QCOMPARE(state.session.book().BookFileName, book.toStdString());
         QCOMPARE(rows(), (QStringList{QString::fromLatin1(kLine1), QString::fromLatin1(kLine2)}));
         QCOMPARE(ui()->ComboBox1->currentText(), choicePromptText());
         QVERIFY(ui()->SpButtonSelect->isEnabled());
@@ -146,7 +146,7 @@ void TestBooksFromOutside::badName()
     openBookFromOutside(*l.form, l.desktop, path);
     QCOMPARE(l.desktop.calls, QStringList{error});
     l.verifyUnchanged();
-    QCOMPARE(l.state.book.EntryCount, 0);
+    QCOMPARE(l.state.session.book().EntryCount, 0);
 
     // The launcher goes on as at a normal start: the dialog opens a good book.
     const QString good = l.book("good.txt");
@@ -209,7 +209,7 @@ void TestBooksFromOutside::drop()
         QCOMPARE(l.desktop.calls, QStringList());
         return;
     }
-    QTRY_COMPARE(l.state.book.BookFileName, urls[opened].toLocalFile().toStdString());
+    QTRY_COMPARE(l.state.session.book().BookFileName, urls[opened].toLocalFile().toStdString());
     l.verifyOpened(urls[opened].toLocalFile());
     QCOMPARE(l.desktop.calls, QStringList());
     // The drop opened the book; it did not type the path into the field.

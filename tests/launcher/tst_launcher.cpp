@@ -5,6 +5,7 @@
 #include "store/book_file.h"
 #include "store/book_writer.h"
 #include "store/io_error.h"
+#include "support/book_writes.h"
 #include "support/scripted_desktop.h"
 #include "support/temp_files.h"
 #include "ui_TForm1.h"
@@ -102,7 +103,7 @@ void TestLauncher::startUp()
     const auto cwd = std::filesystem::current_path().string();
     Launcher l;
     QCOMPARE(l.form->pos(), QPoint(0, 0));
-    QCOMPARE(l.state.book.StartDir, cwd);
+    QCOMPARE(l.state.session.book().StartDir, cwd);
     QVERIFY(!l.ui()->SpButtonSelect->isEnabled());
     QVERIFY(!l.ui()->SpButtonExec->isEnabled());
     QVERIFY(l.ui()->SpButtonOpen->isEnabled());
@@ -126,10 +127,10 @@ void TestLauncher::openListsTheBook()
 
     QCOMPARE(l.desktop.calls, QStringList{"open:ファイルを開く"});
     QCOMPARE(l.desktop.lastOpen.filter, QString("ＵＲＬﾌｧｲﾙ (*.txt)|*.txt"));
-    QCOMPARE(l.desktop.lastOpen.initialDir, QString::fromStdString(l.state.book.StartDir));
+    QCOMPARE(l.desktop.lastOpen.initialDir, QString::fromStdString(l.state.session.book().StartDir));
     QCOMPARE(l.desktop.lastOpen.fileName, QString());
-    QCOMPARE(l.state.book.BookFileName, path);
-    QCOMPARE(l.state.book.EntryCount, 2);
+    QCOMPARE(l.state.session.book().BookFileName, path);
+    QCOMPARE(l.state.session.book().EntryCount, 2);
     QCOMPARE(l.rows(), (QStringList{"ヤフー" + QString(18, ' ') + " http://a.jp/", "second"}));
     QCOMPARE(l.ui()->ComboBox1->currentText(), choicePromptText());
     // 29 hyphens, a blank, the sentence, a blank, 29 hyphens: 106 bytes in Shift-JIS.
@@ -149,7 +150,7 @@ void TestLauncher::olderLongerBookRowsAreKept()
     l.open(l.file("five.txt", book({"1", "2", "3", "4", entry("four", "http://old.jp/~u/")})));
     l.open(l.file("three.txt", book({"a", "b", "c"})));
     QCOMPARE(l.rows(), (QStringList{"a", "b", "c", "4", entry("four", "http://old.jp/~u/")}));
-    QCOMPARE(l.state.book.EntryCount, 3);
+    QCOMPARE(l.state.session.book().EntryCount, 3);
 
     // Row 4 still holds the old line, and confirming it gives that line's URL.
     l.choose(4);
@@ -163,7 +164,7 @@ void TestLauncher::openEmptyAndLongBooks()
     Launcher l;
     l.open(l.file("two.txt", book({"x", "y"})));
     l.open(l.file("empty.txt", QByteArray()));
-    QCOMPARE(l.state.book.EntryCount, 0);
+    QCOMPARE(l.state.session.book().EntryCount, 0);
     QCOMPARE(l.rows(), (QStringList{"x", "y"}));
     QCOMPARE(l.ui()->ComboBox1->currentText(), choicePromptText());
 
@@ -215,10 +216,10 @@ void TestLauncher::failedOpenChangesNothing()
     QCOMPARE(l.desktop.calls, (QStringList{"open:ファイルを開く", "error:" + error}));
     // As if the open had been cancelled: the book open before is still the
     // current one, with its lines, its count and what the windows show.
-    QCOMPARE(l.state.book.BookFileName, first);
-    QCOMPARE(l.state.book.EntryCount, 2);
-    QCOMPARE(l.state.book.EntryLines[1], entry("u", "http://u.jp/").toStdString());
-    QCOMPARE(l.state.book.loadedBook, first);
+    QCOMPARE(l.state.session.book().BookFileName, first);
+    QCOMPARE(l.state.session.book().EntryCount, 2);
+    QCOMPARE(l.state.session.book().EntryLines[1], entry("u", "http://u.jp/").toStdString());
+    QCOMPARE(l.state.session.book().loadedBook, first);
     QCOMPARE(l.rows(), (QStringList{QString::fromLatin1(entry("t", "http://t.jp/")),
                                     QString::fromLatin1(entry("u", "http://u.jp/"))}));
     QCOMPARE(l.ui()->Memo2->toPlainText(), QString("http://t.jp/"));
@@ -237,7 +238,7 @@ void TestLauncher::cancelledOpenChangesNothing()
     l.desktop.openAnswers.push_back(std::nullopt);
     QTest::mouseClick(l.ui()->SpButtonOpen, Qt::LeftButton);
     QCOMPARE(l.desktop.calls, QStringList{"open:ファイルを開く"});
-    QCOMPARE(l.state.book.BookFileName, path);
+    QCOMPARE(l.state.session.book().BookFileName, path);
     QCOMPARE(l.ui()->Memo1->toPlainText(), memo1);
     QCOMPARE(l.state.ChosenUrl, std::string("http://t.jp/"));
     QCOMPARE(l.rows().size(), 1);
@@ -331,7 +332,7 @@ void TestLauncher::openTellsOfARecoveryCopy()
     std::filesystem::create_hard_link(path, testing_support::pathIn(l.dir, "alias.txt"));
     const pid_t child = ::fork();
     if (child == 0) {
-        navoki::RewriteBook(path, std::vector<std::string>(400000, std::string(100, 'n')));
+        testing_support::RewriteBook(path, std::vector<std::string>(400000, std::string(100, 'n')));
         ::_exit(0);
     }
     QVERIFY(child > 0);
@@ -396,7 +397,7 @@ void TestLauncher::reDispDataWritesTheBlankRow()
     testing_support::writeAll(path, book({"A", "C"}));
     l.form->ReDispData();
     QCOMPARE(l.rows(), (QStringList{"A", "C", " "}));
-    QCOMPARE(l.state.book.EntryCount, 2);
+    QCOMPARE(l.state.session.book().EntryCount, 2);
     QCOMPARE(l.ui()->Memo1->toPlainText(), QString());
 
     // With as many rows as lines, the blank row is added at the end.
@@ -407,7 +408,7 @@ void TestLauncher::reDispDataWritesTheBlankRow()
     // The book removed meanwhile: the error ends the refresh; count and rows stay.
     std::filesystem::remove(path);
     QVERIFY_THROWS_EXCEPTION(IoError, l.form->ReDispData());
-    QCOMPARE(l.state.book.EntryCount, 3);
+    QCOMPARE(l.state.session.book().EntryCount, 3);
     QCOMPARE(l.rows().size(), 4);
 }
 
@@ -426,7 +427,7 @@ void TestLauncher::editOpensANewModalEditorEachTime()
             QCOMPARE(editor->pos(), QPoint(0, 0));
             firstRows << QString::fromStdString(editor->rows().read(0) + editor->rows().read(1));
             QCOMPARE(editor->rows().count(), 100);
-            QCOMPARE(editor->ui()->LabelFName->text(), QString::fromStdString(l.state.book.BookFileName));
+            QCOMPARE(editor->ui()->LabelFName->text(), QString::fromStdString(l.state.session.book().BookFileName));
         }
         modal->close();
     };
@@ -435,7 +436,7 @@ void TestLauncher::editOpensANewModalEditorEachTime()
         QTest::mouseClick(l.ui()->SpButtonEdit, Qt::LeftButton);
         QTest::qWait(0);
         if (i == 0) {
-            testing_support::writeAll(l.state.book.BookFileName, book({"C", "D"}));
+            testing_support::writeAll(l.state.session.book().BookFileName, book({"C", "D"}));
             l.form->ReDispData();
         }
     }

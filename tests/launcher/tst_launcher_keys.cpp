@@ -72,7 +72,7 @@ struct Launcher {
     {
         QStringList s;
         s << "calls:" + desktop.calls.join(QLatin1Char('|'));
-        s << "book:" + QString::fromStdString(state.book.BookFileName);
+        s << "book:" + QString::fromStdString(state.session.book().BookFileName);
         s << "chosen:" + QString::fromStdString(state.ChosenUrl);
         for (int i = 0; i < ui()->ComboBox1->count(); ++i)
             s << "row:" + ui()->ComboBox1->itemText(i);

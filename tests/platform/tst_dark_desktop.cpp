@@ -176,7 +176,7 @@ struct Windows {
     Windows()
     {
         launcher = std::make_unique<TForm1>(state, desktop);
-        editor = std::make_unique<TForm2>(state, desktop, *launcher);
+        editor = std::make_unique<TForm2>(state, desktop);
         // Texts in the fields, the lists and the picked-row labels too.
         launcher->ui()->ComboBox1->addItem(QStringLiteral("Example                  https://example.org/"));
         launcher->ui()->ComboBox1->setEditText(choicePromptText());

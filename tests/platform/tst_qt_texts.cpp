@@ -121,7 +121,7 @@ void TestQtTexts::fileDialogs()
     AppState state;
     testing_support::ScriptedDesktop scripted;
     TForm1 launcher(state, scripted);
-    TForm2 editor(state, scripted, launcher);
+    TForm2 editor(state, scripted, &launcher);
     QTemporaryDir dir;
     QFile book(dir.filePath(QStringLiteral("book.txt")));
     QVERIFY(book.open(QIODevice::WriteOnly) && book.write("x\r\n") == 3);

@@ -1,5 +1,6 @@
 #include "store/book_file.h"
 #include "store/io_error.h"
+#include "support/book_writes.h"
 #include "support/small_disk.h"
 #include "support/temp_files.h"
 
@@ -7,23 +8,17 @@
 
 #include <cerrno>
 #include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <sys/resource.h>
 
 using namespace navoki;
 using namespace testing_support;
+using testing_support::RewriteBook;
 
 Q_DECLARE_METATYPE(std::vector<std::string>)
 
 namespace {
-
-QByteArrayList loaded(const BookState& s)
-{
-    QByteArrayList out;
-    for (int i = 0; i < s.EntryCount; ++i)
-        out << QByteArray::fromStdString(s.EntryLines[static_cast<std::size_t>(i)]);
-    return out;
-}
 
 QByteArray numberedLines(int from, int to)
 {
@@ -53,12 +48,6 @@ QStringList folderEntries(const QTemporaryDir& dir)
 class TestBookFile : public QObject {
     Q_OBJECT
 private slots:
-    void readingRules_data();
-    void readingRules();
-    void loadKeepsFirst100AndTheRestAside();
-    void loadFixtureWrittenByAnOldEditor();
-    void loadFailureKeepsCount();
-    void initArrayClearsSlotsOnly();
 
     void append_data();
     void append();
@@ -70,120 +59,14 @@ private slots:
     void errorNumbers();
     void readOnlyBookIsRefused();
     void rewriteFailureLeavesBookIntact();
+    void failedAppendChangesNothing_data();
+    void failedAppendChangesNothing();
     void fullDisk();
     void errnoMapping_data();
     void errnoMapping();
     void errorTexts_data();
     void errorTexts();
 };
-
-void TestBookFile::readingRules_data()
-{
-    QTest::addColumn<QByteArray>("content");
-    QTest::addColumn<QByteArrayList>("lines");
-
-    QTest::newRow("empty file") << QByteArray() << QByteArrayList{};
-    QTest::newRow("only a line end") << QByteArray("\r\n") << QByteArrayList{""};
-    QTest::newRow("CR LF, no extra empty line") << QByteArray("a\r\nb\r\n") << QByteArrayList{"a", "b"};
-    QTest::newRow("lone CR ends a line") << QByteArray("a\rb\r") << QByteArrayList{"a", "b"};
-    QTest::newRow("CR CR LF") << QByteArray("a\r\r\nb") << QByteArrayList{"a", "", "b"};
-    QTest::newRow("lone LF stays in the line") << QByteArray("a\nb\nc") << QByteArrayList{"a\nb\nc"};
-    QTest::newRow("LF CR") << QByteArray("a\n\rb") << QByteArrayList{"a\n", "b"};
-    QTest::newRow("no line end at the end") << QByteArray("a\r\nlast") << QByteArrayList{"a", "last"};
-    QTest::newRow("empty line counts") << QByteArray("a\r\n\r\nb\r\n") << QByteArrayList{"a", "", "b"};
-    QTest::newRow("Ctrl-Z in the third line")
-        << QByteArray("one\r\ntwo\r\nthr\x1a" "ee\r\nfour\r\n") << QByteArrayList{"one", "two", "thr"};
-    QTest::newRow("Ctrl-Z after the last line end") << QByteArray("a\r\n\x1a\r\nb") << QByteArrayList{"a"};
-    QTest::newRow("Ctrl-Z first") << QByteArray("\x1a" "a\r\n") << QByteArrayList{};
-    QTest::newRow("blanks and controls kept") << QByteArray("  a\t \x01 \r\n") << QByteArrayList{"  a\t \x01 "};
-    QTest::newRow("1000-byte line") << QByteArray(1000, 'x') + "\r\ny" << QByteArrayList{QByteArray(1000, 'x'), "y"};
-    QTest::newRow("NUL bytes kept") << QByteArray("a\0b\r\n", 5) << QByteArrayList{QByteArray("a\0b", 3)};
-}
-
-void TestBookFile::readingRules()
-{
-    QFETCH(QByteArray, content);
-    QFETCH(QByteArrayList, lines);
-    QTemporaryDir dir;
-    BookState s;
-    s.EntryCount = 77;
-    s.BookFileName = pathIn(dir, "book.txt");
-    writeAll(s.BookFileName, content);
-    LoadEntries(s);
-    QCOMPARE(loaded(s), lines);
-    QVERIFY(s.keptLinesOf(s.BookFileName).empty());
-    QCOMPARE(readAll(s.BookFileName), content);
-}
-
-void TestBookFile::loadKeepsFirst100AndTheRestAside()
-{
-    QTemporaryDir dir;
-    BookState s;
-    s.BookFileName = pathIn(dir, "long.txt");
-    const QByteArray content = numberedLines(1, 150);
-    writeAll(s.BookFileName, content);
-    LoadEntries(s);
-    QCOMPARE(s.EntryCount, 100);
-    QCOMPARE(s.EntryLines[0], std::string("line 1"));
-    QCOMPARE(s.EntryLines[99], std::string("line 100"));
-    QCOMPARE(s.keptLinesOf(s.BookFileName), std::string_view(numberedLines(101, 150).toStdString()));
-    QVERIFY(s.keptEndOf(s.BookFileName).empty());
-    QCOMPARE(readAll(s.BookFileName), content);
-
-    // The tail belongs to that book only.
-    QVERIFY(s.keptLinesOf(pathIn(dir, "other.txt")).empty());
-
-    // A shorter book afterwards: no tail, and slots past its count keep old lines.
-    writeAll(s.BookFileName, "x\r\ny\r\n");
-    LoadEntries(s);
-    QCOMPARE(s.EntryCount, 2);
-    QVERIFY(s.keptBytes.empty());
-    QCOMPARE(s.EntryLines[2], std::string("line 3"));
-
-    // Exactly 100 lines: read whole, nothing aside.
-    writeAll(s.BookFileName, numberedLines(1, 100));
-    LoadEntries(s);
-    QCOMPARE(s.EntryCount, 100);
-    QVERIFY(s.keptBytes.empty());
-}
-
-void TestBookFile::loadFixtureWrittenByAnOldEditor()
-{
-    BookState s;
-    s.BookFileName = NAVOKI_FIXTURES "/book_sjis_crlf_ctrlz.txt";
-    LoadEntries(s);
-    QCOMPARE(s.EntryCount, 3);
-    for (std::size_t i = 0; i < 3; ++i)
-        QCOMPARE(s.EntryLines[i].substr(24, 5), std::string(" http"));
-    // "ヤフージャパン" in Shift-JIS, padded to 24 bytes.
-    QCOMPARE(QByteArray::fromStdString(s.EntryLines[0].substr(0, 24)),
-             QByteArray("\x83\x84\x83\x74\x81\x5b\x83\x57\x83\x83\x83\x70\x83\x93") + QByteArray(10, ' '));
-    QCOMPARE(QByteArray::fromStdString(s.EntryLines[2]).right(34), QByteArray("http://example.jp/~user/index.html"));
-}
-
-void TestBookFile::loadFailureKeepsCount()
-{
-    QTemporaryDir dir;
-    BookState s;
-    s.BookFileName = pathIn(dir, "book.txt");
-    writeAll(s.BookFileName, "a\r\nb\r\n");
-    LoadEntries(s);
-    s.BookFileName = pathIn(dir, "missing.txt");
-    QCOMPARE(errorNumberOf([&] { LoadEntries(s); }), 2);
-    QCOMPARE(s.EntryCount, 2);
-    QCOMPARE(s.EntryLines[1], std::string("b"));
-}
-
-void TestBookFile::initArrayClearsSlotsOnly()
-{
-    BookState s;
-    s.EntryLines[0] = "a";
-    s.EntryLines[99] = "z";
-    s.EntryCount = 5;
-    InitArray(s);
-    QVERIFY(std::all_of(s.EntryLines.begin(), s.EntryLines.end(), [](const std::string& l) { return l.empty(); }));
-    QCOMPARE(s.EntryCount, 5);
-}
 
 void TestBookFile::append_data()
 {
@@ -226,11 +109,9 @@ void TestBookFile::append()
     QCOMPARE(readAll(path), after);
 
     // The appended line always reads back as the last line.
-    BookState s;
-    s.BookFileName = path;
-    LoadEntries(s);
-    QVERIFY(s.EntryCount > 0);
-    QCOMPARE(s.EntryLines[static_cast<std::size_t>(s.EntryCount - 1)], std::string("NEW"));
+    const LoadedBook back = readBook(path);
+    QVERIFY(!back.lines.empty());
+    QCOMPARE(back.lines.back(), std::string("NEW"));
     QCOMPARE(folderEntries(dir), QStringList{"book.txt"});
 }
 
@@ -315,9 +196,7 @@ void TestBookFile::errorNumbers()
 
     int got = errorNumberOf([&] {
         if (operation == "load") {
-            BookState s;
-            s.BookFileName = path;
-            LoadEntries(s);
+            readBook(path);
         } else if (operation == "append") {
             AppendEntryLine(path, "x");
         } else {
@@ -342,10 +221,7 @@ void TestBookFile::readOnlyBookIsRefused()
     const bool ran = asUnprivilegedUser([&] {
         append = errorNumberOf([&] { AppendEntryLine(path, "x"); });
         rewrite = errorNumberOf([&] { RewriteBook(path, {"x"}); });
-        BookState s;
-        s.BookFileName = path;
-        LoadEntries(s);
-        load = s.EntryCount == 1;
+        load = readBook(path).lines.size() == 1;
     });
     if (!ran && ::access(path.c_str(), W_OK) == 0)
         QSKIP("cannot drop privileges here, and the book stays writable");
@@ -385,6 +261,57 @@ void TestBookFile::rewriteFailureLeavesBookIntact()
     QCOMPARE(appendError, kUnmappedBase + EFBIG);
     QCOMPARE(readAll(path), before);
     QCOMPARE(folderEntries(dir), QStringList{"book.txt"});
+}
+
+void TestBookFile::failedAppendChangesNothing_data()
+{
+    QTest::addColumn<bool>("exists");
+    QTest::addColumn<QByteArray>("before");
+
+    QTest::newRow("a book") << true << numberedLines(1, 3);
+    QTest::newRow("Ctrl-Z in the last 128 bytes") << true << numberedLines(1, 3) + "\x1a tail \x1a";
+    QTest::newRow("no line end at the end") << true << QByteArray("a\r\nb");
+    QTest::newRow("a new book") << false << QByteArray();
+}
+
+void TestBookFile::failedAppendChangesNothing()
+{
+    // Every write beyond the first byte of a file fails, as on a full disk:
+    // the book keeps its bytes (a Ctrl-Z cut off included) and its time, and
+    // a book the append would have made is not left behind empty.
+    QFETCH(bool, exists);
+    QFETCH(QByteArray, before);
+    QTemporaryDir dir;
+    const std::string path = pathIn(dir, "book.txt");
+    struct stat was {};
+    if (exists) {
+        writeAll(path, before);
+        const timespec past[2] = {{1000000000, 0}, {1000000000, 0}};
+        QCOMPARE(::utimensat(AT_FDCWD, path.c_str(), past, 0), 0);
+        QCOMPARE(::stat(path.c_str(), &was), 0);
+    }
+
+    struct rlimit old;
+    QCOMPARE(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit tiny = old;
+    tiny.rlim_cur = 1;
+    QCOMPARE(::setrlimit(RLIMIT_FSIZE, &tiny), 0);
+    const int error = errorNumberOf([&] { appendEntryLines(path, {"new line", "another"}); });
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+
+    QCOMPARE(error, kUnmappedBase + EFBIG);
+    if (!exists) {
+        QCOMPARE(folderEntries(dir), QStringList{});
+        return;
+    }
+    QCOMPARE(readAll(path), before);
+    QCOMPARE(folderEntries(dir), QStringList{"book.txt"});
+    struct stat now {};
+    QCOMPARE(::stat(path.c_str(), &now), 0);
+    QCOMPARE(now.st_mtim.tv_sec, was.st_mtim.tv_sec);
+    QCOMPARE(now.st_mtim.tv_nsec, was.st_mtim.tv_nsec);
 }
 
 void TestBookFile::fullDisk()

@@ -137,25 +137,25 @@ void TestBookLoading::chunkEdges()
     QFETCH(QByteArray, keptEnd);
 
     QTemporaryDir dir;
-    BookState state;
-    state.BookFileName = pathIn(dir, "book.txt");
-    writeAll(state.BookFileName, content);
-    LoadEntries(state);
+    const std::string path = pathIn(dir, "book.txt");
+    writeAll(path, content);
+    const LoadedBook loaded = readBook(path);
+    const std::string_view kept(loaded.kept);
 
-    QCOMPARE(state.EntryCount, int(lines.size()));
-    for (int i = 0; i < state.EntryCount; ++i)
-        QVERIFY2(bytesOf(state.EntryLines[static_cast<std::size_t>(i)]) == lines.at(i), qPrintable(QString::number(i)));
-    QCOMPARE(bytesOf(state.keptLinesOf(state.BookFileName)), keptLines);
-    QCOMPARE(bytesOf(state.keptEndOf(state.BookFileName)), keptEnd);
+    QCOMPARE(int(loaded.lines.size()), int(lines.size()));
+    for (std::size_t i = 0; i < loaded.lines.size(); ++i)
+        QVERIFY2(bytesOf(loaded.lines[i]) == lines.at(int(i)), qPrintable(QString::number(i)));
+    QCOMPARE(bytesOf(kept.substr(0, loaded.keptLinesSize)), keptLines);
+    QCOMPARE(bytesOf(kept.substr(loaded.keptLinesSize)), keptEnd);
 
     // The sort takes every line of the book, and the bytes from the Ctrl-Z on
-    // (on a copy of the state, since the sort takes its kept bytes over).
+    // (on a copy of the kept lines, since the sort takes them over).
     {
-        BookState copy = state;
         QTemporaryDir start;
         const std::string work = pathIn(start, "URLTemp.TXT");
         RecordSortEngine engine;
-        WholeBookSort sort(copy, engine, work);
+        WholeBookSort sort(loaded.lines, std::string(kept.substr(0, loaded.keptLinesSize)),
+                           kept.substr(loaded.keptLinesSize), engine, work);
         QCOMPARE(readAll(work), testing_support::bookBytes(lines + tailLines));
         engine.ReadRecord(work);
         engine.GetSortKey();
@@ -165,12 +165,12 @@ void TestBookLoading::chunkEdges()
     }
 
     // A delete of the first row writes the rest back, the kept bytes as they were.
-    std::vector<std::string> listed(state.EntryLines.begin() + 1, state.EntryLines.begin() + state.EntryCount);
+    std::vector<std::string> listed(loaded.lines.begin() + 1, loaded.lines.end());
     {
-        BookRewrite rewrite(state);
-        rewrite.write(composeRewrite(state, listed));
+        CheckedRewrite rewrite(path, loaded.identity);
+        rewrite.write(FileText{{}, &listed, loaded.kept});
     }
-    QCOMPARE(readAll(state.BookFileName), testing_support::bookBytes(lines.mid(1)) + keptLines + keptEnd);
+    QCOMPARE(readAll(path), testing_support::bookBytes(lines.mid(1)) + keptLines + keptEnd);
     QCOMPARE(folderEntries(dir), QStringList{"book.txt"});
 }
 
@@ -200,9 +200,8 @@ void TestBookLoading::changedSinceLoaded()
                                    : numbered(100) + "l100\r\nl101\r\n";
     writeAll(book, content);
     writeAll(other, "other\r\n");
-    BookState state;
-    state.BookFileName = book;
-    LoadEntries(state);
+    const LoadedBook loaded = readBook(book);
+    std::string target = book;
 
     switch (change) {
     case Change::None: break;
@@ -213,7 +212,7 @@ void TestBookLoading::changedSinceLoaded()
         const int fd = ::open(book.c_str(), O_WRONLY);
         QVERIFY(fd >= 0);
         QCOMPARE(::pwrite(fd, "X", 1, 2), ssize_t{1});
-        const timespec times[2] = {{0, UTIME_OMIT}, state.loadedIdentity.modified};
+        const timespec times[2] = {{0, UTIME_OMIT}, loaded.identity.modified};
         QCOMPARE(::futimens(fd, times), 0);
         ::close(fd);
         break;
@@ -223,17 +222,17 @@ void TestBookLoading::changedSinceLoaded()
         QCOMPARE(::rename((book + ".new").c_str(), book.c_str()), 0);
         break;
     case Change::Removed: QCOMPARE(::unlink(book.c_str()), 0); break;
-    case Change::Switched: state.BookFileName = other; break;
+    case Change::Switched: target = other; break;
     }
     const QByteArray bookBefore = readAll(book);
     const QStringList entries = folderEntries(dir);
 
-    std::vector<std::string> listed(state.EntryLines.begin(), state.EntryLines.begin() + state.EntryCount);
+    std::vector<std::string> listed(loaded.lines);
     std::rotate(listed.begin(), listed.begin() + 1, listed.end());
     bool refused = false;
     try {
-        BookRewrite rewrite(state);
-        rewrite.write(composeRewrite(state, listed));
+        CheckedRewrite rewrite(target, loaded.identity);
+        rewrite.write(FileText{{}, &listed, loaded.kept});
     } catch (const BookChangedError&) {
         refused = true;
     }

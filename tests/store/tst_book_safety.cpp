@@ -5,8 +5,10 @@
 // whatever was planted at its name.
 
 #include "store/book_file.h"
+#include "store/file_bytes.h"
 #include "store/book_writer.h"
 #include "store/io_error.h"
+#include "support/book_writes.h"
 #include "support/child_process.h"
 #include "support/temp_files.h"
 
@@ -312,10 +314,8 @@ void TestBookSafety::specialFilesAreRefusedAtOnce()
     // killed at the deadline and the row fails.
     Child child([&] {
         return outcomeOf([&] {
-            BookState state;
-            state.BookFileName = target;
             switch (operation) {
-            case Operation::Load: LoadEntries(state); break;
+            case Operation::Load: readBook(target); break;
             case Operation::Append: AppendEntryLine(target, "line"); break;
             case Operation::Rewrite: RewriteBook(target, {"line"}); break;
             case Operation::ReadBytes: readFileBytes(target); break;
@@ -376,9 +376,7 @@ void TestBookSafety::runningOutOfMemory()
             if (append) {
                 AppendEntryLine(book, "new line");
             } else {
-                BookState state;
-                state.BookFileName = book;
-                LoadEntries(state);
+                readBook(book);
             }
         });
     });

@@ -1,7 +1,9 @@
 #include "store/book_file.h"
+#include "store/file_bytes.h"
 #include "store/book_sort.h"
 #include "store/io_error.h"
 #include "store/record_sort.h"
+#include "support/book_writes.h"
 
 #include <QtTest>
 
@@ -11,6 +13,7 @@
 #include <random>
 
 using namespace navoki;
+using testing_support::RewriteBook;
 
 namespace {
 
@@ -422,15 +425,14 @@ void TestRecordSort::largeTablesMatchTheComparison()
 void TestRecordSort::wholeBookSortTakesTheBytesItWrote()
 {
     QTemporaryDir dir;
-    BookState book;
-    book.BookFileName = dir.filePath("book.txt").toStdString();
-    RewriteBook(book.BookFileName, {"c", "a", "b"});
-    LoadEntries(book);
+    const std::string path = dir.filePath("book.txt").toStdString();
+    RewriteBook(path, {"c", "a", "b"});
+    const LoadedBook book = readBook(path);
     const std::string work = dir.filePath("URLTemp.TXT").toStdString();
 
     RecordSortEngine e;
     {
-        WholeBookSort sort(book, e, work);
+        WholeBookSort sort(book.lines, std::string(book.kept), {}, e, work);
         QCOMPARE(QByteArray::fromStdString(readFileBytes(work)), QByteArray("c\r\na\r\nb\r\n"));
         runAll(e, work);
         QVERIFY(e.tookOfferedBytes());
@@ -440,7 +442,7 @@ void TestRecordSort::wholeBookSortTakesTheBytesItWrote()
                  (std::vector<std::string>{"a", "b", "c"}));
     }
     {
-        WholeBookSort sort(book, e, work);
+        WholeBookSort sort(book.lines, std::string(book.kept), {}, e, work);
         writeWorkFile(dir, "z\r\ny\r\nx\r\n");  // another sort's work file
         runAll(e, work);
         QVERIFY(!e.tookOfferedBytes());

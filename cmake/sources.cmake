@@ -1,0 +1,20 @@
+# The plain C++ layers' sources, named once for the main build and for the
+# fuzz build (fuzz/standalone/), which compiles them again with clang.
+set(NAVOKI_STORE_SOURCES
+  store/book_file.cpp store/book_file.h
+  store/book_format.h
+  store/book_lock.cpp store/book_lock.h
+  store/book_sort.cpp store/book_sort.h
+  store/book_text.cpp store/book_text.h
+  store/book_writer.cpp store/book_writer.h
+  store/entry_line.cpp store/entry_line.h
+  store/file_bytes.cpp store/file_bytes.h
+  store/file_identity.cpp store/file_identity.h
+  store/io_error.cpp store/io_error.h
+  store/posix_io.cpp store/posix_io.h
+  store/record_sort.cpp store/record_sort.h)
+
+set(NAVOKI_STATE_SOURCES
+  state/app_state.h
+  state/book_session.cpp state/book_session.h
+  state/book_state.cpp state/book_state.h)
