@@ -153,8 +153,7 @@ QUrl urlForOpening(const QString& text)
 
 bool urlFitsOpener(const QString& text)
 {
-    constexpr qsizetype kLongestArgument = 128 * 1024 - 1;  // MAX_ARG_STRLEN less the terminating NUL
-    return urlForOpening(text).toEncoded().size() <= kLongestArgument;
+    return urlForOpening(text).toEncoded().size() <= kLongestOpenerUrl;
 }
 
 }  // namespace navoki
