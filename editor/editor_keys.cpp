@@ -4,8 +4,6 @@
 #include "platform/keyboard_access.h"
 #include "ui_TForm2.h"
 
-#include <QShortcut>
-
 namespace navoki {
 
 void installEditorKeys(TForm2& form)
@@ -34,12 +32,8 @@ void installEditorKeys(TForm2& form)
 
     // The arrow keys move the list's selection without picking the row; these pick it.
     const QList<QKeySequence> pickKeys = returnKeys() << QKeySequence(Qt::Key_Space);
-    if (auto* list = qobject_cast<RowListWidget*>(ui->ListBox1)) {
-        auto* pick = new QShortcut(list);
-        pick->setKeys(pickKeys);
-        pick->setContext(Qt::WidgetShortcut);
-        QObject::connect(pick, &QShortcut::activated, list, &RowListWidget::pressSelectedRow);
-    }
+    if (auto* list = qobject_cast<RowListWidget*>(ui->ListBox1))
+        addWidgetKeys(list, pickKeys, [list] { list->pressSelectedRow(); });
 
     nameField(ui->ListBox1, ui->Label1,
               QStringLiteral("行をｸﾘｯｸして選ぶ（") + keysText({pickKeys[0], pickKeys[3]}) + QStringLiteral("）"));

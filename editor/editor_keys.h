@@ -14,6 +14,7 @@ class TForm2;
 //   Ctrl+Shift+S   ソート実行 (sort)
 //   Esc            キャンセル (of the delete and of the move under way)
 // In the list, Return, Enter or Space picks the selected row as a click does.
+// While an input method holds uncommitted text, none of these keys acts.
 void installEditorKeys(TForm2& form);
 
 }  // namespace navoki

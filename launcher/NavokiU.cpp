@@ -30,6 +30,21 @@ QString urlTooLongText()
     return QStringLiteral("アドレス（ＵＲＬ）が長すぎるので、ブラウザに渡せません！");
 }
 
+// What Memo2 shows of a confirmed URL: all of it when the opener can take it,
+// so that it copies exactly; a longer one, which access refuses, cut as the
+// lists show it. A character takes at most two bytes of the book and (blanks
+// at the ends aside) becomes at least one byte of the opener's URL, so a line
+// of megabytes is not decoded whole just to be refused.
+QString memoUrlText(const std::string& url)
+{
+    if (url.size() <= 2 * static_cast<std::size_t>(kLongestOpenerUrl)) {
+        QString whole = sjis::decode(url);
+        if (urlFitsOpener(whole))
+            return whole;
+    }
+    return sjis::decodeShown(url);
+}
+
 }  // namespace
 
 QString choicePromptText()
@@ -206,7 +221,10 @@ void TForm1::SpButtonSelectClick()
     // A title wider than the memo wraps; its beginning is what names it.
     ui_->Memo1->moveCursor(QTextCursor::Start);
     ui_->Memo1->verticalScrollBar()->setValue(0);
-    ui_->Memo2->setPlainText(sjis::decodeShown(state_.ChosenUrl));
+    // A long URL without blanks is laid out at once only when it may wrap
+    // anywhere: a search for word boundaries in 128 KiB takes over a second.
+    ui_->Memo2->setWordWrapMode(QTextOption::WrapAnywhere);
+    ui_->Memo2->setPlainText(memoUrlText(state_.ChosenUrl));
     ui_->Memo2->setFocus();
     ui_->Memo2->selectAll();
 }

@@ -9,6 +9,7 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
+#include <QSettings>
 #include <QTreeView>
 
 namespace navoki {
@@ -26,8 +27,21 @@ QString qtFilter(const QString& filter)
     return description + QStringLiteral(" (") + pattern + QLatin1Char(')');
 }
 
+// Qt's file dialog reads its history, last folder and column widths from the
+// user's settings (QtProject.conf in $XDG_CONFIG_HOME, shared by Qt programs)
+// and writes them back when it closes. The program keeps no settings, so the
+// user's settings are looked for under /dev/null, where no folder can ever
+// be made: nothing is read, and every write fails before it touches a file.
+void keepNoSettings()
+{
+    const QString nowhere = QStringLiteral("/dev/null");
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, nowhere);
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, nowhere);
+}
+
 std::optional<QString> runFileDialog(QWidget* parent, const FileDialogSettings& settings, QFileDialog::AcceptMode mode)
 {
+    keepNoSettings();
     QFileDialog dialog(parent, settings.title, settings.initialDir, qtFilter(settings.filter));
     dialog.setObjectName(mode == QFileDialog::AcceptOpen ? QStringLiteral("OpenDialog1")
                                                          : QStringLiteral("SaveDialog1"));
@@ -139,8 +153,7 @@ QUrl urlForOpening(const QString& text)
 
 bool urlFitsOpener(const QString& text)
 {
-    constexpr qsizetype kLongestArgument = 128 * 1024 - 1;  // MAX_ARG_STRLEN less the terminating NUL
-    return urlForOpening(text).toEncoded().size() <= kLongestArgument;
+    return urlForOpening(text).toEncoded().size() <= kLongestOpenerUrl;
 }
 
 }  // namespace navoki

@@ -77,8 +77,12 @@ QString withFullStop(const QString& text);
 // without a scheme, such as "www.example.com", is taken as a web address.
 QUrl urlForOpening(const QString& text);
 
-// Whether the desktop opener can take the URL: it is handed over as one
-// program argument, and Linux takes none longer than 128 KiB.
+// The longest URL, in bytes of its encoded form, that the desktop opener
+// can take: it is handed over as one program argument, and Linux takes none
+// longer than 128 KiB (MAX_ARG_STRLEN, the terminating NUL included).
+inline constexpr qsizetype kLongestOpenerUrl = 128 * 1024 - 1;
+
+// Whether the desktop opener can take the URL.
 bool urlFitsOpener(const QString& text);
 
 }  // namespace navoki

@@ -2,28 +2,98 @@
 
 #include <QAbstractButton>
 #include <QGroupBox>
+#include <QInputMethodEvent>
 #include <QLabel>
 #include <QPointer>
 #include <QShortcut>
 
+#include <algorithm>
+
 namespace navoki {
+
+namespace {
+
+// Follows the pre-edit text of one field, as the input method's events set
+// it: each event replaces it, and an empty one (a commit or a cancel) ends it.
+class CompositionWatch : public QObject {
+public:
+    explicit CompositionWatch(QWidget* field) : QObject(field) { field->installEventFilter(this); }
+
+    bool pending() const { return pending_; }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::InputMethod)
+            pending_ = !static_cast<QInputMethodEvent*>(event)->preeditString().isEmpty();
+        return false;
+    }
+
+private:
+    bool pending_ = false;
+};
+
+bool watched(const QWidget* field)
+{
+    const QObjectList& children = field->children();
+    return std::any_of(children.begin(), children.end(),
+                       [](const QObject* o) { return dynamic_cast<const CompositionWatch*>(o) != nullptr; });
+}
+
+// Every field of the window that takes input-method text.
+void watchComposition(QWidget* window)
+{
+    QList<QWidget*> widgets = window->findChildren<QWidget*>();
+    widgets << window;
+    for (QWidget* w : widgets) {
+        if (w->testAttribute(Qt::WA_InputMethodEnabled) && !watched(w))
+            new CompositionWatch(w);
+    }
+}
+
+// A shortcut whose keys do nothing while the window's input method composes.
+void addGuardedShortcut(QWidget* owner, const QList<QKeySequence>& keys, Qt::ShortcutContext context,
+                        std::function<void()> action)
+{
+    watchComposition(owner->window());
+    auto* shortcut = new QShortcut(owner);
+    shortcut->setKeys(keys);
+    shortcut->setContext(context);
+    QObject::connect(shortcut, &QShortcut::activated, shortcut, [owner, action = std::move(action)] {
+        if (!composing(owner->window()))
+            action();
+    });
+}
+
+}  // namespace
+
+bool composing(const QWidget* window)
+{
+    const QList<QObject*> objects = window->findChildren<QObject*>();
+    return std::any_of(objects.begin(), objects.end(), [](const QObject* o) {
+        const auto* watch = dynamic_cast<const CompositionWatch*>(o);
+        return watch && watch->pending();
+    });
+}
 
 void addButtonKeys(const QList<QAbstractButton*>& buttons, const QList<QKeySequence>& keys)
 {
     if (buttons.isEmpty())
         return;
-    // Owned by the window, so the keys work wherever its focus is.
-    auto* shortcut = new QShortcut(buttons.constFirst()->window());
-    shortcut->setKeys(keys);
-    shortcut->setContext(Qt::WindowShortcut);
     QList<QPointer<QAbstractButton>> targets(buttons.begin(), buttons.end());
-    QObject::connect(shortcut, &QShortcut::activated, shortcut, [targets] {
+    // Owned by the window, so the keys work wherever its focus is.
+    addGuardedShortcut(buttons.constFirst()->window(), keys, Qt::WindowShortcut, [targets] {
         for (const QPointer<QAbstractButton>& button : targets) {
             // click() does nothing for a disabled button.
             if (button)
                 button->click();
         }
     });
+}
+
+void addWidgetKeys(QWidget* widget, const QList<QKeySequence>& keys, std::function<void()> action)
+{
+    addGuardedShortcut(widget, keys, Qt::WidgetShortcut, std::move(action));
 }
 
 QList<QKeySequence> returnKeys(Qt::KeyboardModifiers modifiers)

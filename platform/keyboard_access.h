@@ -4,6 +4,8 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
+
 class QAbstractButton;
 class QLabel;
 class QWidget;
@@ -14,7 +16,18 @@ namespace navoki {
 // own guarded handler runs, as for a mouse click, and a disabled button's
 // keys do nothing. The buttons still take no focus and look as before.
 // Several buttons under one key (a shared cancel) are clicked in turn.
+// While an input method composes in the window, the keys do nothing.
 void addButtonKeys(const QList<QAbstractButton*>& buttons, const QList<QKeySequence>& keys);
+
+// Lets `keys` run `action` while `widget` has the focus; while an input
+// method composes in its window, they do nothing.
+void addWidgetKeys(QWidget* widget, const QList<QKeySequence>& keys, std::function<void()> action);
+
+// Whether an input method holds uncommitted (pre-edit) text in a field of
+// the window: until it is committed or cancelled, the keys belong to the
+// input method and no command acts on them. Followed for the fields of every
+// window that has keys from addButtonKeys or addWidgetKeys.
+bool composing(const QWidget* window);
 
 // Names a button for assistive technology: its caption (with its hint after
 // a bare step number such as "①"), described by its hint, or else by the

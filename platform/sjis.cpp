@@ -6,6 +6,8 @@
 #include <QStringDecoder>
 #include <QStringEncoder>
 
+#include <utility>
+
 namespace navoki::sjis {
 
 namespace {
@@ -26,6 +28,33 @@ QString decodePiece(std::string_view piece)
     QString text = decoder.decode(bytes);
     text.chop(1);
     text.replace(QChar(kCtrlZ), kReplacement);
+    return text;
+}
+
+// Characters that Linux input methods and UTF-8 pages give under other code
+// points than code page 932's own, and the CP932 character each is written
+// as. ¥ and ‾ become the full-width ￥ and ￣, which keep their look: bytes 5C
+// and 7E read back as a backslash and a tilde.
+constexpr std::pair<char16_t, char16_t> kToCp932[] = {
+    {u'\u301C', u'\uFF5E'},  // 〜 wave dash: ～
+    {u'\u2016', u'\u2225'},  // ‖ double vertical line: ∥
+    {u'\u2212', u'\uFF0D'},  // − minus sign: －
+    {u'\u2014', u'\u2015'},  // — em dash: ―
+    {u'\u00A2', u'\uFFE0'},  // ¢: ￠
+    {u'\u00A3', u'\uFFE1'},  // £: ￡
+    {u'\u00AC', u'\uFFE2'},  // ¬: ￢
+    {u'\u00A5', u'\uFFE5'},  // ¥: ￥
+    {u'\u203E', u'\uFFE3'},  // ‾ overline: ￣
+};
+
+QString withCp932Characters(QString text)
+{
+    for (QChar& c : text) {
+        for (const auto& [from, to] : kToCp932) {
+            if (c.unicode() == from)
+                c = QChar(to);
+        }
+    }
     return text;
 }
 
@@ -63,14 +92,16 @@ QString decodeShown(std::string_view bytes)
     return decode(bytes.substr(0, end)) + QChar(0x2026);
 }
 
-Encoded encode(const QString& text)
+Encoded encode(const QString& typed)
 {
+    const QString text = withCp932Characters(typed);
     QStringEncoder encoder(kCodec);
     QByteArray bytes = encoder.encode(text);
     if (!encoder.hasError())
         return {std::string(bytes.constData(), static_cast<std::size_t>(bytes.size())), std::nullopt};
 
-    // Find the first character that could not be encoded, for the message.
+    // Find the first character that could not be encoded, for the message;
+    // the mapping leaves those as they were typed.
     for (char32_t c : text.toUcs4()) {
         QStringEncoder one(kCodec);
         const QByteArray ignored = one.encode(QString::fromUcs4(&c, 1));

@@ -31,11 +31,14 @@ struct Encoded {
     std::optional<char32_t> unencodable;  // the first character CP932 cannot hold
 };
 
-// Text typed or pasted by the user to Shift-JIS bytes.
+// Text typed or pasted by the user to Shift-JIS bytes. The characters that
+// Linux and UTF-8 pages give under other code points than CP932's own (〜 ‖ −
+// — ¢ £ ¬, and ¥ ‾) are written as CP932's characters of the same look
+// (～ ∥ － ― ￠ ￡ ￢ ￥ ￣), so they read back as those; decode() is unchanged.
 Encoded encode(const QString& text);
 
-// The number of Shift-JIS bytes `text` takes, or nullopt when it holds a
-// character CP932 cannot hold.
+// The number of Shift-JIS bytes encode() writes for `text`, or nullopt when
+// it holds a character CP932 cannot hold.
 std::optional<std::size_t> encodedLength(const QString& text);
 
 // "U+1F600 (😀)"-style name of a character, for messages.

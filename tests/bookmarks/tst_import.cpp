@@ -36,6 +36,8 @@ private slots:
     void browserFiles();
     void characterSets_data();
     void characterSets();
+    void linuxCharactersWrittenAsCp932_data();
+    void linuxCharactersWrittenAsCp932();
     void longFolderOfOpenDts();
     void verboseNamesEverySkip();
     void duplicatesInFileAndWholeBook();
@@ -157,8 +159,9 @@ void TestImport::characterSets_data()
         << QStringLiteral("表示");
     QTest::newRow("declared UTF-8 with a stray byte") << bookmarksHtml(link + "ab\xFF" "c</A>\n", "<meta charset=utf-8>\n")
                                                       << QStringLiteral("ab〓c");
+    // The yen sign is written as CP932's full-width one.
     QTest::newRow("numeric and named references") << bookmarksHtml(link + "&#x3042;&#12354;&amp;&eacute;&yen;</A>\n")
-                                                  << QStringLiteral("ああ&〓〓");
+                                                  << QStringLiteral("ああ&〓￥");
 }
 
 void TestImport::characterSets()
@@ -174,6 +177,44 @@ void TestImport::characterSets()
     QCOMPARE(r.err, QString());
     QCOMPARE(r.out, QStringLiteral("1 imported, 0 skipped\n"));
     QCOMPARE(readAll(book), bookBytes({entry(title, "http://x.example/")}));
+}
+
+void TestImport::linuxCharactersWrittenAsCp932_data()
+{
+    QTest::addColumn<QByteArray>("title");
+    QTest::addColumn<QByteArray>("titleField");
+
+    // UTF-8 pages give these under other code points than code page 932's
+    // own; each is written as CP932's character of the same look.
+    QTest::newRow("wave dash") << QByteArray("a\u301Cb") << QByteArray("a\x81\x60" "b");
+    QTest::newRow("double vertical line") << QByteArray("a\u2016b") << QByteArray("a\x81\x61" "b");
+    QTest::newRow("minus sign") << QByteArray("a\u2212b") << QByteArray("a\x81\x7c" "b");
+    QTest::newRow("em dash") << QByteArray("a\u2014b") << QByteArray("a\x81\x5c" "b");
+    QTest::newRow("cent") << QByteArray("a\u00A2b") << QByteArray("a\x81\x91" "b");
+    QTest::newRow("pound") << QByteArray("a\u00A3b") << QByteArray("a\x81\x92" "b");
+    QTest::newRow("not sign") << QByteArray("a\u00ACb") << QByteArray("a\x81\xca" "b");
+    QTest::newRow("yen") << QByteArray("a\u00A5b") << QByteArray("a\x81\x8f" "b");
+    QTest::newRow("overline") << QByteArray("a\u203Eb") << QByteArray("a\x81\x50" "b");
+    QTest::newRow("as a character reference") << QByteArray("&#x301C;") << QByteArray("\x81\x60");
+    QTest::newRow("with one CP932 cannot hold") << QByteArray("\u301C\u00E9") << QByteArray("\x81\x60\x81\xac");
+    QTest::newRow("13 wave dashes cut at 24 bytes")
+        << QString(13, QChar(0x301C)).toUtf8() << QByteArray("\x81\x60").repeated(12);
+    QTest::newRow("a wave dash would end at byte 25") << QByteArray(23, 'a') + "\u301C" << QByteArray(23, 'a');
+}
+
+void TestImport::linuxCharactersWrittenAsCp932()
+{
+    QFETCH(QByteArray, title);
+    QFETCH(QByteArray, titleField);
+    QTemporaryDir dir;
+    const std::string input = pathIn(dir, "bookmarks.html");
+    const std::string book = pathIn(dir, "book.txt");
+    writeAll(input, bookmarksHtml("<DT><A HREF=\"http://x.example/\">" + title + "</A>\n", "<meta charset=\"UTF-8\">\n"));
+
+    const Run r = runImport(QString::fromStdString(input), QString::fromStdString(book));
+    QCOMPARE(r.err, QString());
+    QCOMPARE(r.out, QStringLiteral("1 imported, 0 skipped\n"));
+    QCOMPARE(readAll(book), titleField + QByteArray(24 - titleField.size(), ' ') + " http://x.example/\r\n");
 }
 
 void TestImport::longFolderOfOpenDts()

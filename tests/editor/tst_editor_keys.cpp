@@ -6,7 +6,9 @@
 #include "editor/NavokiSubU.h"
 #include "launcher/NavokiU.h"
 #include "platform/forms.h"
+#include "platform/keyboard_access.h"
 #include "store/entry_line.h"
+#include "support/input_method.h"
 #include "support/scripted_desktop.h"
 #include "support/temp_files.h"
 #include "ui_TForm1.h"
@@ -21,6 +23,8 @@
 #include <memory>
 
 using namespace navoki;
+using testing_support::commit;
+using testing_support::compose;
 using testing_support::ScriptedDesktop;
 
 namespace {
@@ -66,7 +70,8 @@ struct Session {
     }
 
     // Runs the steps a test prepares with the mouse: "click:<button>",
-    // "row:<n>", "type:<field>:<text>", "clip:<text>", "yes", "save".
+    // "row:<n>", "select:<n>" (the row selected, not picked),
+    // "type:<field>:<text>", "clip:<text>", "yes", "save".
     void prepare(const QStringList& steps)
     {
         for (const QString& step : steps) {
@@ -76,6 +81,8 @@ struct Session {
                 QTest::mouseClick(widget(arg), Qt::LeftButton);
             else if (what == QLatin1String("row"))
                 clickRow(arg.toInt());
+            else if (what == QLatin1String("select"))
+                ui().ListBox1->setCurrentRow(arg.toInt());
             else if (what == QLatin1String("type"))
                 QTest::keyClicks(widget(arg.section(QLatin1Char(':'), 0, 0)), arg.section(QLatin1Char(':'), 1));
             else if (what == QLatin1String("clip"))
@@ -140,6 +147,8 @@ private slots:
     void listKeysPickTheSelectedRow();
     void fieldsKeepTheirKeys_data();
     void fieldsKeepTheirKeys();
+    void noCommandWhileComposing_data();
+    void noCommandWhileComposing();
     void accessibleNames_data();
     void accessibleNames();
 };
@@ -305,6 +314,61 @@ void TestEditorKeys::fieldsKeepTheirKeys()
     QCOMPARE(field == QLatin1String("EditURL") ? s.ui().EditTitle->text() : s.ui().EditURL->text(), otherField);
     QCOMPARE(s.desktop.calls, QStringList());
     QVERIFY(!s.state.editor.DeleteMode && !s.state.editor.MoveMode);
+}
+
+void TestEditorKeys::noCommandWhileComposing_data()
+{
+    QTest::addColumn<QStringList>("before");
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("focus");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
+
+    QTest::newRow("Ctrl+Shift+V paste, in the URL field") << QStringList{"clip:http://new.example/"}
+                                                          << "EditURL" << "EditURL" << int(Qt::Key_V) << ctrlShift;
+    QTest::newRow("Ctrl+S save, in the title") << QStringList{"clip:http://new.example/", "click:SpButtonPaste", "type:EditTitle:New", "save"}
+                                               << "EditTitle" << "EditTitle" << int(Qt::Key_S) << ctrl;
+    QTest::newRow("Ctrl+R start delete, in the title") << QStringList{} << "EditTitle" << "EditTitle" << int(Qt::Key_R) << ctrl;
+    QTest::newRow("Ctrl+Shift+R delete, in the URL field") << QStringList{"click:SpButtonDeleteStart", "row:1", "yes"}
+                                                           << "EditURL" << "EditURL" << int(Qt::Key_R) << ctrlShift;
+    QTest::newRow("Ctrl+M start move, in the URL field") << QStringList{} << "EditURL" << "EditURL" << int(Qt::Key_M) << ctrl;
+    QTest::newRow("Ctrl+Shift+M move, in the title") << QStringList{"click:SpButtonMoveStart", "row:0", "row:2", "yes"}
+                                                     << "EditTitle" << "EditTitle" << int(Qt::Key_M) << ctrlShift;
+    QTest::newRow("Esc cancel, in the title") << QStringList{"click:SpButtonMoveStart", "row:0"}
+                                              << "EditTitle" << "EditTitle" << int(Qt::Key_Escape) << Qt::KeyboardModifiers();
+    QTest::newRow("Ctrl+Shift+S sort, in the title") << QStringList{"yes"} << "EditTitle" << "EditTitle" << int(Qt::Key_S) << ctrlShift;
+    // The input method still holds the text when the list has the focus.
+    QTest::newRow("Return in the list, in the title") << QStringList{"click:SpButtonDeleteStart", "select:2"}
+                                                      << "EditTitle" << "ListBox1" << int(Qt::Key_Return) << Qt::KeyboardModifiers();
+    QTest::newRow("Space in the list, in the URL field") << QStringList{"click:SpButtonMoveStart", "select:1"}
+                                                         << "EditURL" << "ListBox1" << int(Qt::Key_Space) << Qt::KeyboardModifiers();
+}
+
+// While an input method holds uncommitted text, its keys are the input
+// method's: no command acts on them. Once the text is committed, they work.
+void TestEditorKeys::noCommandWhileComposing()
+{
+    QFETCH(QStringList, before);
+    QFETCH(QString, field);
+    QFETCH(QString, focus);
+    QFETCH(int, key);
+    QFETCH(Qt::KeyboardModifiers, modifiers);
+    Session s;
+    QVERIFY(QTest::qWaitForWindowActive(s.editor));
+    s.prepare(before);
+    s.desktop.calls.clear();
+    QVERIFY(compose(s.widget(field), QStringLiteral("なぼき")));
+    const QStringList untouched = s.snapshot();
+    s.press(focus, Qt::Key(key), modifiers);
+    QCOMPARE(s.snapshot(), untouched);
+    QVERIFY(s.editor->isVisible());
+
+    QVERIFY(commit(s.widget(field), QStringLiteral("ナボキ")));
+    QVERIFY(!composing(s.editor));
+    const QStringList committed = s.snapshot();
+    QVERIFY(committed != untouched);  // the text went into the field
+    s.press(focus, Qt::Key(key), modifiers);
+    QVERIFY2(s.snapshot() != committed, "the key does nothing once the text is committed");
 }
 
 void TestEditorKeys::accessibleNames_data()

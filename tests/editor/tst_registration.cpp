@@ -137,7 +137,28 @@ void typeInto(QLineEdit* edit, const QString& text)
     }
 }
 
+// The characters that Linux input methods and UTF-8 pages give under other
+// code points than code page 932's own, and the bytes the book gets for each.
+struct LinuxCharacter {
+    const char* name;
+    char16_t c;
+    QByteArray bytes;
+};
+
+const LinuxCharacter kLinuxCharacters[] = {
+    {"wave dash", u'\u301C', "\x81\x60"},    {"double vertical line", u'\u2016', "\x81\x61"},
+    {"minus sign", u'\u2212', "\x81\x7c"},   {"em dash", u'\u2014', "\x81\x5c"},
+    {"cent", u'\u00A2', "\x81\x91"},         {"pound", u'\u00A3', "\x81\x92"},
+    {"not sign", u'\u00AC', "\x81\xca"},     {"yen", u'\u00A5', "\x81\x8f"},
+    {"overline", u'\u203E', "\x81\x50"},
+};
+
+// How a character reaches the book.
+enum class Route { Key, InputMethod, PastedTitle, PastedUrl };
+
 }  // namespace
+
+Q_DECLARE_METATYPE(Route)
 
 class TestRegistration : public QObject {
     Q_OBJECT
@@ -165,6 +186,8 @@ private slots:
     void titleBoxLimitsPaste_data();
     void titleBoxLimitsPaste();
     void unsavableTitleSetPastBoxRefused();
+    void linuxCharactersWrittenAsCp932_data();
+    void linuxCharactersWrittenAsCp932();
     void refillAfterDeletesRegainsRows();
     void longUrlIsShownCutAndSavedWhole();
     void failedAppendChangesNothing_data();
@@ -462,6 +485,7 @@ void TestRegistration::unsavableUrlRefused_data()
 
     QTest::newRow("emoji after a paste") << true << QString::fromUtf8("http://a.example/\U0001F600") << "U+1F600 (\U0001F600)";
     QTest::newRow("u umlaut in a fresh window") << false << QString::fromUtf8("http://münchen.example/") << "U+00FC (ü)";
+    QTest::newRow("u umlaut after a wave dash") << false << QString::fromUtf8("http://a.example/\u301C/ü") << "U+00FC (ü)";
 }
 
 void TestRegistration::unsavableUrlRefused()
@@ -510,6 +534,10 @@ void TestRegistration::titleBoxLimitsTyping_data()
     QTest::newRow("half-width katakana are one byte") << kana24 + QChar(0xFF71) << kana24;
     QTest::newRow("u umlaut") << QString::fromUtf8("aüb") << "ab";
     QTest::newRow("emoji") << QString::fromUtf8("a\U0001F600b") << "ab";
+    // Written as CP932's double-byte characters, so each counts two bytes.
+    QTest::newRow("13 wave dashes") << QString(13, QChar(0x301C)) << QString(12, QChar(0x301C));
+    QTest::newRow("yen refused at 24 bytes") << QString(23, 'a') + QChar(0xA5) << QString(23, 'a');
+    QTest::newRow("overline fits at 23 bytes") << QString(22, 'a') + QChar(0x203E) + "b" << QString(22, 'a') + QChar(0x203E);
 }
 
 void TestRegistration::titleBoxLimitsTyping()
@@ -559,6 +587,60 @@ void TestRegistration::unsavableTitleSetPastBoxRefused()
     QCOMPARE(w.desktop.calls,
              (QStringList{"beep", QString::fromUtf8("message:ＵＲＬのタイトルに保存できない文字 U+00FC (ü) が含まれています！")}));
     QVERIFY(!QFile::exists(pathText(book)));
+}
+
+void TestRegistration::linuxCharactersWrittenAsCp932_data()
+{
+    QTest::addColumn<Route>("route");
+    QTest::addColumn<QString>("character");
+    QTest::addColumn<QByteArray>("bytes");
+
+    const std::pair<const char*, Route> routes[] = {{"typed as a key", Route::Key},
+                                                    {"input-method commit", Route::InputMethod},
+                                                    {"pasted title", Route::PastedTitle},
+                                                    {"pasted URL", Route::PastedUrl}};
+    for (const auto& [how, route] : routes)
+        for (const LinuxCharacter& l : kLinuxCharacters)
+            QTest::addRow("%s, %s", l.name, how) << route << QString(QChar(l.c)) << l.bytes;
+}
+
+// What was typed or pasted is written with code page 932's own codes for the
+// same characters, so that programs on Windows read the book as it looked.
+void TestRegistration::linuxCharactersWrittenAsCp932()
+{
+    QFETCH(Route, route);
+    QFETCH(QString, character);
+    QFETCH(QByteArray, bytes);
+    QTemporaryDir dir;
+    const std::string book = testing_support::pathIn(dir, "book.txt");
+    Windows w;
+    QLineEdit* title = w.ui().EditTitle;
+
+    const QString url = QStringLiteral("http://u.example/");
+    w.paste(route == Route::PastedUrl ? url + character : url);
+    QCOMPARE(w.desktop.calls, QStringList());
+    const QString typed = route == Route::PastedUrl ? QStringLiteral("t") : "a" + character + "b";
+    switch (route) {
+    case Route::Key:
+        QTest::keyClick(title, 'a');
+        QTest::sendKeyEvent(QTest::Click, title, Qt::Key_unknown, character, Qt::NoModifier);
+        QTest::keyClick(title, 'b');
+        break;
+    case Route::InputMethod:
+    case Route::PastedUrl:
+        typeInto(title, typed);
+        break;
+    case Route::PastedTitle:
+        setClipboard(typed);
+        title->paste();
+        break;
+    }
+    QCOMPARE(title->text(), typed);
+    w.save(book);
+
+    const QByteArray titleField = route == Route::PastedUrl ? "t" + QByteArray(23, ' ') : "a" + bytes + "b" + QByteArray(20, ' ');
+    const QByteArray urlPart = route == Route::PastedUrl ? "http://u.example/" + bytes : "http://u.example/";
+    QCOMPARE(readAll(book), titleField + ' ' + urlPart + "\r\n");
 }
 
 void TestRegistration::refillAfterDeletesRegainsRows()

@@ -11,6 +11,7 @@
 #include "ui_TForm1.h"
 #include "ui_TForm2.h"
 
+#include <QClipboard>
 #include <QScrollBar>
 #include <QtTest>
 
@@ -87,6 +88,8 @@ private slots:
     void confirm();
     void confirmWithNoRowChosen();
     void longLinesShowCutButStayWhole();
+    void confirmedUrlCopiesWhole_data();
+    void confirmedUrlCopiesWhole();
     void openTellsOfARecoveryCopy();
     void accessOpensTheConfirmedUrl();
     void reDispDataWritesTheBlankRow();
@@ -315,9 +318,50 @@ void TestLauncher::longLinesShowCutButStayWhole()
              (QStringList{"beep", "message:アドレス（ＵＲＬ）が長すぎるので、ブラウザに渡せません！"}));
 
     l.choose(1);
+    QCOMPARE(l.ui()->Memo2->toPlainText(), QString::fromLatin1(fits));
     l.desktop.calls.clear();
     QTest::mouseClick(l.ui()->SpButtonExec, Qt::LeftButton);
     QCOMPARE(l.desktop.calls, QStringList{"url:" + QString::fromLatin1(fits)});
+}
+
+void TestLauncher::confirmedUrlCopiesWhole_data()
+{
+    QTest::addColumn<QByteArray>("url");
+    QTest::addColumn<bool>("whole");
+
+    const QByteArray head = "http://e.example/";
+    const auto filled = [&](qsizetype bytes) { return head + QByteArray(bytes - head.size(), 'u'); };
+    const QByteArray kanji = "\x8a\xbf";  // 漢: nine bytes in the opener's URL
+    QTest::newRow("5,024 bytes") << filled(5024) << true;
+    QTest::newRow("as long as the opener takes") << filled(kLongestOpenerUrl) << true;
+    QTest::newRow("one byte longer") << filled(kLongestOpenerUrl + 1) << false;
+    QTest::newRow("Shift-JIS that fits the opener") << head + kanji.repeated(14000) << true;
+    QTest::newRow("Shift-JIS too long for the opener once encoded") << head + kanji.repeated(15000) << false;
+}
+
+// The confirmed URL is selected for copying: Memo2 holds all of it up to the
+// length the opener takes, and Ctrl+C copies exactly that; a longer one,
+// which access refuses, stays cut as the lists show it.
+void TestLauncher::confirmedUrlCopiesWhole()
+{
+    QFETCH(QByteArray, url);
+    QFETCH(bool, whole);
+    Launcher l;
+    l.form->show();
+    QVERIFY(QTest::qWaitForWindowActive(l.form.get()));
+    l.open(l.file("book.txt", book({entry("t", url)})));
+    QGuiApplication::clipboard()->clear();
+    l.choose(0);
+    QCOMPARE(l.state.ChosenUrl, url.toStdString());
+    const QString shown = whole ? sjis::decode(url) : sjis::decodeShown(url.toStdString());
+    QCOMPARE(l.ui()->Memo2->toPlainText(), shown);
+    QVERIFY(l.ui()->Memo2->hasFocus());
+    QTest::keyClick(l.ui()->Memo2, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QGuiApplication::clipboard()->text(), shown);
+
+    l.desktop.calls.clear();
+    QTest::mouseClick(l.ui()->SpButtonExec, Qt::LeftButton);
+    QCOMPARE(l.desktop.calls.filter("url:").size(), whole ? 1 : 0);
 }
 
 // A write in place that never finished leaves a copy of the book's old

@@ -6,6 +6,8 @@
 #include "editor/NavokiSubU.h"
 #include "launcher/NavokiU.h"
 #include "platform/forms.h"
+#include "platform/keyboard_access.h"
+#include "support/input_method.h"
 #include "support/scripted_desktop.h"
 #include "support/temp_files.h"
 #include "ui_TForm1.h"
@@ -19,6 +21,8 @@
 #include <memory>
 
 using namespace navoki;
+using testing_support::commit;
+using testing_support::compose;
 using testing_support::ScriptedDesktop;
 
 namespace {
@@ -110,6 +114,8 @@ private slots:
     void keysWaitWhileTheEditorIsOpen();
     void fieldsKeepTheirKeys_data();
     void fieldsKeepTheirKeys();
+    void noCommandWhileComposing_data();
+    void noCommandWhileComposing();
     void accessibleNames_data();
     void accessibleNames();
 };
@@ -233,6 +239,55 @@ void TestLauncherKeys::fieldsKeepTheirKeys()
     QCOMPARE(edit->toPlainText(), after);
     QCOMPARE(QGuiApplication::clipboard()->text(), clipboard);
     QCOMPARE(l.desktop.calls, QStringList());
+}
+
+void TestLauncherKeys::noCommandWhileComposing_data()
+{
+    QTest::addColumn<QStringList>("before");
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
+    // Steps again before the key works, for what the first press did not use.
+    QTest::addColumn<QStringList>("again");
+
+    QTest::newRow("Ctrl+O open, in the drop-down") << QStringList{"answer"} << "ComboBox1" << int(Qt::Key_O) << ctrl
+                                                   << QStringList{};
+    QTest::newRow("Ctrl+Return confirm, in the drop-down") << QStringList{"open", "choose:1"} << "ComboBox1"
+                                                           << int(Qt::Key_Return) << ctrl << QStringList{};
+    QTest::newRow("Ctrl+Enter confirm, in the title memo") << QStringList{"open", "choose:0"} << "Memo1"
+                                                           << int(Qt::Key_Enter) << (ctrl | Qt::KeypadModifier) << QStringList{};
+    QTest::newRow("Ctrl+Shift+Return access, in the URL memo") << QStringList{"open", "choose:1", "click:SpButtonSelect"}
+                                                               << "Memo2" << int(Qt::Key_Return) << ctrlShift << QStringList{};
+    QTest::newRow("F2 editor, in the title memo") << QStringList{"open", "editor"} << "Memo1" << int(Qt::Key_F2)
+                                                  << Qt::KeyboardModifiers() << QStringList{"editor"};
+}
+
+// While an input method holds uncommitted text, its keys are the input
+// method's: no command acts on them. Once the text is committed, they work.
+void TestLauncherKeys::noCommandWhileComposing()
+{
+    QFETCH(QStringList, before);
+    QFETCH(QString, field);
+    QFETCH(int, key);
+    QFETCH(Qt::KeyboardModifiers, modifiers);
+    QFETCH(QStringList, again);
+    Launcher l;
+    QVERIFY(QTest::qWaitForWindowActive(l.form.get()));
+    l.prepare(before);
+    l.desktop.calls.clear();
+    QWidget* w = l.form->findChild<QWidget*>(field);
+    QVERIFY(compose(w, QStringLiteral("なぼき")));
+    const QStringList untouched = l.snapshot();
+    l.press(field, Qt::Key(key), modifiers);
+    QTest::qWait(0);  // an editor, had one opened, would have been closed by now
+    QCOMPARE(l.snapshot(), untouched);
+
+    QVERIFY(commit(w, QStringLiteral("ナボキ")));
+    QVERIFY(!composing(l.form.get()));
+    const QStringList committed = l.snapshot();
+    l.prepare(again);
+    l.press(field, Qt::Key(key), modifiers);
+    QVERIFY2(l.snapshot() != committed, "the key does nothing once the text is committed");
 }
 
 void TestLauncherKeys::accessibleNames_data()

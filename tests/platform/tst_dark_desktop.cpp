@@ -206,13 +206,10 @@ private slots:
 
 private:
     QPalette initial_;
-    QTemporaryDir config_;
 };
 
 void TestDarkDesktop::initTestCase()
 {
-    // The file dialog keeps its state in the user's settings; keep it out of them.
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config_.path()));
     installFontSubstitutions();
     QApplication::setStyle(QStringLiteral("Windows"));
     initial_ = QGuiApplication::palette();

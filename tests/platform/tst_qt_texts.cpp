@@ -89,15 +89,10 @@ private slots:
     void fileDialogs_data();
     void fileDialogs();
     void messageBoxesKeepTheirButton();
-
-private:
-    QTemporaryDir config_;
 };
 
 void TestQtTexts::initTestCase()
 {
-    // The file dialog keeps its column widths in the user's settings; start from none.
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config_.path()));
     QApplication::setStyle(QStringLiteral("Windows"));
     QVERIFY2(installQtTranslation(), "qtbase_ja is not installed (scripts/setup.sh installs qt6-translations-l10n)");
 }
