@@ -1,9 +1,11 @@
 // Start-up benchmark: how long a program takes from fork to the mapping of its
 // first top-level window under a private Xvfb, and to the first drawing in that
-// window, with its peak resident memory up to each moment, for Navoki against a
-// yardstick program, run alternately.
+// window, with its peak resident memory up to each moment, for Navoki against
+// one or more yardstick programs. Each round starts every program once, in an
+// order that turns from round to round, and pairs Navoki's start with each
+// yardstick's.
 //
-//   startup_bench <Navoki> <yardstick> [pairs]
+//   startup_bench <Navoki> <yardstick>... [rounds]
 //
 // "Mapped" is the MapNotify that the X server sends to a client listening for
 // SubstructureNotify on the root window; Xvfb runs no window manager, so that
@@ -267,20 +269,29 @@ Sample runOnce(const std::string& program, const std::string& display, const std
 
 int main(int argc, char* argv[])
 {
-    if (argc < 3 || argc > 4) {
-        std::fprintf(stderr, "usage: %s <Navoki> <yardstick> [pairs, at least 9]\n", argv[0]);
+    std::vector<std::string> args(argv + 1, argv + argc);
+    int rounds = 15;
+    if (!args.empty() && !args.back().empty() &&
+        std::all_of(args.back().begin(), args.back().end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        rounds = std::atoi(args.back().c_str());
+        args.pop_back();
+    }
+    if (args.size() < 2) {
+        std::fprintf(stderr, "usage: %s <Navoki> <yardstick>... [rounds, at least 9]\n", argv[0]);
         return 2;
     }
-    const std::string navoki = std::filesystem::absolute(argv[1]);
-    const std::string bare = std::filesystem::absolute(argv[2]);
-    const int pairs = argc == 4 ? std::atoi(argv[3]) : 15;
-    if (pairs < 9) {
-        std::fprintf(stderr, "at least 9 pairs\n");
+    if (rounds < 9) {
+        std::fprintf(stderr, "at least 9 rounds\n");
         return 2;
     }
+    // programs[0] is Navoki, the others the yardsticks.
+    std::vector<std::string> programs;
+    for (const std::string& a : args)
+        programs.push_back(std::filesystem::absolute(a));
+    const auto nameOf = [](const std::string& program) { return std::filesystem::path(program).filename().string(); };
 
     try {
-        // Both programs start in the same empty folder.
+        // Every program starts in the same empty folder.
         std::string tmpl = (std::filesystem::temp_directory_path() / "navoki-startup-XXXXXX").string();
         if (!mkdtemp(tmpl.data()))
             die("mkdtemp failed");
@@ -289,11 +300,11 @@ int main(int argc, char* argv[])
         Xvfb xvfb;
         RootWatch watch(xvfb.display());
 
-        // One pair to warm the page cache and fontconfig's cache, not counted.
-        runOnce(navoki, xvfb.display(), workDir, watch);
-        runOnce(bare, xvfb.display(), workDir, watch);
+        // One round to warm the page cache and fontconfig's cache, not counted.
+        for (const std::string& program : programs)
+            runOnce(program, xvfb.display(), workDir, watch);
 
-        // Four measures, each as Navoki's value, the yardstick's and their ratio.
+        // Four measures, each as Navoki's value, a yardstick's and their ratio.
         struct Measure {
             const char* name;
             double Sample::*ms = nullptr;
@@ -301,40 +312,50 @@ int main(int argc, char* argv[])
             std::vector<double> ours, theirs, ratio;
             double of(const Sample& s) const { return ms ? s.*ms : static_cast<double>(s.*kb); }
         };
-        std::vector<Measure> measures{{"to map, ms", &Sample::mapMs, nullptr, {}, {}, {}},
-                                      {"peak RSS at map, kB", nullptr, &Sample::mapKb, {}, {}, {}},
-                                      {"to first paint, ms", &Sample::paintMs, nullptr, {}, {}, {}},
-                                      {"peak RSS at paint, kB", nullptr, &Sample::paintKb, {}, {}, {}}};
+        const std::vector<Measure> measureKinds{{"to map, ms", &Sample::mapMs, nullptr, {}, {}, {}},
+                                                {"peak RSS at map, kB", nullptr, &Sample::mapKb, {}, {}, {}},
+                                                {"to first paint, ms", &Sample::paintMs, nullptr, {}, {}, {}},
+                                                {"peak RSS at paint, kB", nullptr, &Sample::paintKb, {}, {}, {}}};
+        std::vector<std::vector<Measure>> measures(programs.size(), measureKinds);
 
-        std::printf("Navoki against %s\n", std::filesystem::path(bare).filename().c_str());
-        std::printf("%4s |%9s %9s %6s |%9s %9s %6s |%9s %9s %6s |%9s %9s %6s\n", "pair", "map ms", "base", "ratio",
-                    "map kB", "base", "ratio", "paint ms", "base", "ratio", "paint kB", "base", "ratio");
-        for (int i = 0; i < pairs; ++i) {
-            // Alternate which one goes first, so neither always follows the other.
-            Sample n{}, b{};
-            if (i % 2 == 0) {
-                n = runOnce(navoki, xvfb.display(), workDir, watch);
-                b = runOnce(bare, xvfb.display(), workDir, watch);
-            } else {
-                b = runOnce(bare, xvfb.display(), workDir, watch);
-                n = runOnce(navoki, xvfb.display(), workDir, watch);
+        std::printf("Navoki against");
+        for (size_t y = 1; y < programs.size(); ++y)
+            std::printf(" %s", nameOf(programs[y]).c_str());
+        std::printf("\n%5s %-20s |%9s %6s |%9s %6s |%9s %6s |%9s %6s\n", "round", "program", "map ms", "ratio",
+                    "map kB", "ratio", "paint ms", "ratio", "paint kB", "ratio");
+        for (int i = 0; i < rounds; ++i) {
+            // Turn the order, so that each program takes each place in a round in turn.
+            std::vector<Sample> samples(programs.size());
+            for (size_t k = 0; k < programs.size(); ++k) {
+                const size_t p = (k + static_cast<size_t>(i)) % programs.size();
+                samples[p] = runOnce(programs[p], xvfb.display(), workDir, watch);
             }
-            std::printf("%4d", i + 1);
-            for (Measure& m : measures) {
-                m.ours.push_back(m.of(n));
-                m.theirs.push_back(m.of(b));
-                m.ratio.push_back(m.of(n) / m.of(b));
-                std::printf(m.ms ? " |%9.1f %9.1f %6.3f" : " |%9.0f %9.0f %6.3f", m.ours.back(), m.theirs.back(),
-                            m.ratio.back());
+            for (size_t y = 0; y < programs.size(); ++y) {
+                std::printf("%5d %-20s", i + 1, nameOf(programs[y]).c_str());
+                for (Measure& m : measures[y]) {
+                    const double value = m.of(samples[y]);
+                    if (y == 0) {
+                        std::printf(m.ms ? " |%9.1f %6s" : " |%9.0f %6s", value, "");
+                        continue;
+                    }
+                    m.ours.push_back(m.of(samples[0]));
+                    m.theirs.push_back(value);
+                    m.ratio.push_back(m.ours.back() / value);
+                    std::printf(m.ms ? " |%9.1f %6.3f" : " |%9.0f %6.3f", value, m.ratio.back());
+                }
+                std::printf("\n");
             }
-            std::printf("\n");
         }
         std::filesystem::remove_all(workDir);
 
-        std::printf("medians of %d pairs (ratio: median of the per-pair ratios, then their middle half)\n", pairs);
-        for (const Measure& m : measures)
-            std::printf("%-22s Navoki %9.1f, yardstick %9.1f, ratio %.3f (%.3f to %.3f)\n", m.name, median(m.ours),
-                        median(m.theirs), median(m.ratio), quantile(m.ratio, 0.25), quantile(m.ratio, 0.75));
+        std::printf("medians of %d rounds (ratio: median of the per-round ratios, then their middle half)\n", rounds);
+        for (size_t y = 1; y < programs.size(); ++y) {
+            std::printf("Navoki against %s\n", nameOf(programs[y]).c_str());
+            for (const Measure& m : measures[y])
+                std::printf("  %-22s Navoki %9.1f, yardstick %9.1f, ratio %.3f (%.3f to %.3f)\n", m.name,
+                            median(m.ours), median(m.theirs), median(m.ratio), quantile(m.ratio, 0.25),
+                            quantile(m.ratio, 0.75));
+        }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "startup_bench: %s\n", e.what());
         return 1;
