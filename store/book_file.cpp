@@ -289,17 +289,13 @@ void splitBookText(std::string_view data, std::vector<std::string>& head, std::s
 {
     if (auto z = data.find(kCtrlZ); z != std::string_view::npos)
         data = data.substr(0, z);
-    std::size_t pos = 0;
-    while (pos < data.size()) {
+    for (std::size_t pos = 0; pos < data.size();) {
         if (head.size() >= maxLines && !tail)
             break;
-        std::size_t cr = data.find(kCarriageReturn, pos);
-        std::size_t end = cr == std::string_view::npos ? data.size() : cr;
+        const LineCut cut = cutLineAt(data, pos);
         auto& dest = head.size() < maxLines ? head : *tail;
-        dest.emplace_back(data.substr(pos, end - pos));
-        pos = end + 1;
-        if (cr != std::string_view::npos && pos < data.size() && data[pos] == kLineFeed)
-            ++pos;
+        dest.emplace_back(data.substr(pos, cut.end - pos));
+        pos = cut.next;
     }
 }
 

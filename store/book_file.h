@@ -1,10 +1,12 @@
 #pragma once
 
+#include "store/book_format.h"
 #include "store/book_lock.h"
 #include "store/book_writer.h"
 #include "store/file_identity.h"
 
 #include <array>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -131,6 +133,23 @@ void writeWorkFile(const std::string& path, const std::vector<std::string>& line
 
 // The whole content of the regular file `path`. Throws IoError.
 std::string readFileBytes(const std::string& path);
+
+// Where the line that starts at `pos` of `text` ends and where the next one
+// starts: CR LF or a lone CR ends a line, a lone LF is an ordinary byte. The
+// last line may have no line end. `text` holds no Ctrl-Z.
+struct LineCut {
+    std::size_t end;
+    std::size_t next;
+};
+inline LineCut cutLineAt(std::string_view text, std::size_t pos)
+{
+    const void* cr = std::memchr(text.data() + pos, kCarriageReturn, text.size() - pos);
+    if (!cr)
+        return {text.size(), text.size()};
+    const auto end = static_cast<std::size_t>(static_cast<const char*>(cr) - text.data());
+    const bool crLf = end + 1 < text.size() && text[end + 1] == kLineFeed;
+    return {end, end + (crLf ? 2 : 1)};
+}
 
 // Cuts file content into lines: CR LF or a lone CR ends a line, a lone LF is
 // an ordinary byte, the first Ctrl-Z ends the file. At most `maxLines` lines
