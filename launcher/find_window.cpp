@@ -100,17 +100,21 @@ FindWindow::~FindWindow() = default;
 
 void FindWindow::refresh(std::span<const std::string> listed, std::string_view keptLines)
 {
-    auto lines = std::make_shared<const find::BookLines>(listed, keptLines);
-    auto index = std::make_shared<const find::BookIndex>(*lines);
-    search_ = std::make_unique<find::BookSearch>(std::move(index));
-    lines_ = std::move(lines);
-    startSearch();
+    searchBook(find::BookLines(listed, keptLines));
 }
 
 void FindWindow::refresh(const BookState& book)
 {
-    const auto count = static_cast<std::size_t>(std::clamp(book.EntryCount, 0, kMaxEntries));
-    refresh(std::span(book.EntryLines.data(), count), book.keptLinesOf(book.BookFileName));
+    searchBook(find::BookLines::of(book));
+}
+
+void FindWindow::searchBook(find::BookLines&& book)
+{
+    auto lines = std::make_shared<const find::BookLines>(std::move(book));
+    auto index = std::make_shared<const find::BookIndex>(*lines);
+    search_ = std::make_unique<find::BookSearch>(std::move(index));
+    lines_ = std::move(lines);
+    startSearch();
 }
 
 void FindWindow::startSearch()

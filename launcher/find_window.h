@@ -54,6 +54,7 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    void searchBook(find::BookLines&& book);
     void startSearch();
     void searchSlice();
     void finishSearch();

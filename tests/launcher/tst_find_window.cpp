@@ -7,6 +7,7 @@
 #include "platform/forms.h"
 #include "platform/layout_palette.h"
 #include "platform/sjis.h"
+#include "store/book_file.h"
 #include "support/layout_checks.h"
 #include "support/scripted_desktop.h"
 #include "support/temp_files.h"
@@ -162,6 +163,7 @@ private slots:
     void keys();
     void doubleClickConfirmsThatLine();
     void newBookRefreshesTheResults();
+    void searchesTheSessionsBook();
     void largeBookIsSearchedInSlices();
     void looks();
 };
@@ -292,6 +294,24 @@ void TestFindWindow::newBookRefreshesTheResults()
     emptied.setBook({});
     QCOMPARE(emptied.shownLines(), QList<qsizetype>{});
     QCOMPARE(emptied.ui()->LabelCount->text(), QStringLiteral("0 件"));
+}
+
+void TestFindWindow::searchesTheSessionsBook()
+{
+    // The book as the session holds it after a load: the listed lines and
+    // the bytes past them, up to the first Ctrl-Z.
+    QTemporaryDir dir;
+    BookState book;
+    book.BookFileName = testing_support::pathIn(dir, "book.txt");
+    testing_support::writeAll(book.BookFileName,
+                              testing_support::bookBytes(fillerLines(145)) + "\x1a" + testing_support::bookBytes(fillerLines(150)));
+    commitLoad(book, book.BookFileName, readBook(book.BookFileName));
+    Window w;
+    w.form->refresh(book);
+    w.run({"type:line14"});
+    QCOMPARE(w.shownLines(), (QList<qsizetype>{13, 139, 140, 141, 142, 143, 144}));
+    w.run({"Down", "Return"});
+    QCOMPARE(w.confirmed, (QList<Confirmed>{{139, fillerLines(140).last()}}));
 }
 
 void TestFindWindow::largeBookIsSearchedInSlices()
