@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <unordered_map>
 #include <vector>
 
 namespace navoki::find {
@@ -215,20 +216,36 @@ char* FoldTable::putGroup(const unsigned char*& p, const unsigned char* end, cha
     const unsigned char* start = p;
     p += code(p, end).width;
     const unsigned char* firstMark = p;
-    while (p < end && joins(p, end))
+    // No character takes a third mark, and a mark left standing keeps every
+    // mark after it from the character: the first two are all that compose.
+    for (int marks = 0; marks < 2 && p < end && joins(p, end); ++marks)
         p += code(p, end).width;
-    if (p == firstMark + 1 && firstMark == start + 1 && leadRow_[*start] < 0 && markRow_[*firstMark] >= 0)
-        return put(marked_[static_cast<std::size_t>(markRow_[*firstMark]) * 256 + *start], out);
-    // Anything longer is rare: fold it through the codec and the normaliser.
-    const auto bytes = static_cast<std::size_t>(p - start);
-    const std::string folded =
-        foldedBookText(sjis::decode(std::string_view(reinterpret_cast<const char*>(start), bytes)));
-    if (folded.size() > bytes * maxPerByte_) [[unlikely]] {
-        *out = kNoMatch;
-        return out + 1;
+    if (p == firstMark + 1 && firstMark == start + 1 && leadRow_[*start] < 0 && markRow_[*firstMark] >= 0) {
+        out = put(marked_[static_cast<std::size_t>(markRow_[*firstMark]) * 256 + *start], out);
+    } else {
+        // Anything else is rare: fold it through the codec and the normaliser,
+        // once for each group of bytes a book repeats.
+        thread_local std::unordered_map<std::string, std::string> folds;
+        const std::string group(reinterpret_cast<const char*>(start), static_cast<std::size_t>(p - start));
+        auto found = folds.find(group);
+        if (found == folds.end()) {
+            if (folds.size() >= 4096)
+                folds.clear();
+            found = folds.emplace(group, foldedBookText(sjis::decode(group))).first;
+        }
+        const std::string& folded = found->second;
+        if (folded.size() > group.size() * maxPerByte_) [[unlikely]] {
+            *out++ = kNoMatch;
+        } else {
+            std::memcpy(out, folded.data(), folded.size());
+            out += folded.size();
+        }
     }
-    std::memcpy(out, folded.data(), folded.size());
-    return out + folded.size();
+    while (p < end && joins(p, end)) {
+        out = put(code(p, end), out);
+        p += code(p, end).width;
+    }
+    return out;
 }
 
 const FoldTable& table()

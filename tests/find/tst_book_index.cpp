@@ -203,10 +203,17 @@ void TestBookIndex::foldingAgreesWithTheCodec_data()
     QByteArrayList singles, marks;
     for (int b = 0; b < 256; ++b) {
         singles << QByteArray(1, char(b));
-        marks << QByteArray(1, char(b)) + "\xde" << QByteArray(1, char(b)) + "\xdf" + "\xde";
+        marks << QByteArray(1, char(b)) + "\xde" << QByteArray(1, char(b)) + "\xdf" + "\xde"
+              << QByteArray(1, char(b)) + "\xde\xde\xdf\xde\xde";
+    }
+    QByteArrayList kanaMarks;
+    for (int code = 0x829f; code <= 0x8396; ++code) {
+        for (const char* run : {"\xde", "\xdf", "\xde\xde", "\xde\xdf\xde\xde"})
+            kanaMarks << QByteArray(1, char(code >> 8)) + char(code & 0xff) + run;
     }
     QTest::newRow("every single byte") << singles;
     QTest::newRow("every byte before voiced marks") << marks;
+    QTest::newRow("full-width kana before voiced marks") << kanaMarks;
     for (int lead : {0x81, 0x82, 0x83, 0x84, 0x85, 0x87, 0x88, 0x9f, 0xe0, 0xea, 0xed, 0xee, 0xfa, 0xfc}) {
         QByteArrayList pairs;
         for (int b = 0; b < 256; ++b)
@@ -261,6 +268,9 @@ void TestBookIndex::hugeLine()
     QCOMPARE(searchFor(index, "three"), (QList<qsizetype>{2}));
     const QByteArray url = line.mid(25);
     QCOMPARE(foldedByTheTable(url), foldedByTheCodec(url));
+    // Marks after marks, many of them.
+    const QByteArray marks = QByteArray("\x83\x7a\xde\xde\xdf" "\xb6\xde").repeated(1 << 12) + QByteArray(1 << 14, '\xde');
+    QCOMPARE(foldedByTheTable(marks), foldedByTheCodec(marks));
 }
 
 void TestBookIndex::growingQueryFindsWhatAFreshSearchFinds_data()
