@@ -26,9 +26,7 @@ void splitBookText(std::string_view text, std::vector<std::string>& head, std::s
         tail->emplace_back(line);
         return true;
     };
-    cutter.cut(text, take);
-    if (tail || head.size() < maxLines)
-        cutter.finish(take);
+    cutter.cut(text, take, true);
 }
 
 }  // namespace navoki

@@ -24,9 +24,11 @@ public:
     // Hands each line that ends within `piece` to `take(std::string_view)`,
     // which answers whether to go on. Stops after a line `take` declines, or
     // at the first Ctrl-Z; returns how many bytes of `piece` it used (a
-    // declined line's end included, a Ctrl-Z not).
+    // declined line's end included, a Ctrl-Z not). With `last`, the piece
+    // ends the text, and a last line without a line end is handed over too,
+    // as a view into the piece when it lies within it.
     template <typename Take>
-    std::size_t cut(std::string_view piece, Take&& take);
+    std::size_t cut(std::string_view piece, Take&& take, bool last = false);
 
     // The last line, when the text ends without a line end.
     template <typename Take>
@@ -63,13 +65,12 @@ std::size_t forEachLine(std::string_view text, Use&& use)
         ++count;
         return true;
     };
-    cutter.cut(text, each);
-    cutter.finish(each);
+    cutter.cut(text, each, true);
     return count;
 }
 
 template <typename Take>
-std::size_t LineCutter::cut(std::string_view piece, Take&& take)
+std::size_t LineCutter::cut(std::string_view piece, Take&& take, bool last)
 {
     constexpr char kStops[] = {kCarriageReturn, kCtrlZ, '\0'};
     if (ended_)
@@ -78,7 +79,13 @@ std::size_t LineCutter::cut(std::string_view piece, Take&& take)
     while (at < piece.size()) {
         const std::size_t stop = piece.find_first_of(kStops, at);
         if (stop == std::string_view::npos) {
+            if (last && partial_.empty()) {
+                take(piece.substr(at));
+                return piece.size();
+            }
             partial_.append(piece.substr(at));
+            if (last)
+                finish(take);
             return piece.size();
         }
         std::string_view line = piece.substr(at, stop - at);

@@ -1,0 +1,245 @@
+#include "find/book_index.h"
+
+#include "find/text_fold.h"
+#include "store/entry_line.h"
+#include "store/posix_io.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <utility>
+
+namespace navoki::find {
+
+FoldedBytes::FoldedBytes(FoldedBytes&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)),
+      capacity_(std::exchange(other.capacity_, 0))
+{
+}
+
+FoldedBytes& FoldedBytes::operator=(FoldedBytes&& other) noexcept
+{
+    if (this != &other) {
+        std::free(data_);
+        data_ = std::exchange(other.data_, nullptr);
+        size_ = std::exchange(other.size_, 0);
+        capacity_ = std::exchange(other.capacity_, 0);
+    }
+    return *this;
+}
+
+FoldedBytes::~FoldedBytes()
+{
+    std::free(data_);
+}
+
+void FoldedBytes::reallocate(std::size_t capacity)
+{
+    void* moved = std::realloc(data_, std::max<std::size_t>(capacity, 1));
+    if (!moved)
+        throw std::bad_alloc();
+    data_ = static_cast<char*>(moved);
+    capacity_ = capacity;
+}
+
+char* FoldedBytes::roomFor(std::size_t more)
+{
+    if (capacity_ - size_ < more)
+        reallocate(std::max(size_ + more, capacity_ + capacity_ / 2));
+    return data_ + size_;
+}
+
+void FoldedBytes::trim()
+{
+    if (capacity_ != size_)
+        reallocate(size_);
+}
+
+namespace {
+
+// The title field without the blanks that pad it.
+std::string_view titleOf(std::string_view line)
+{
+    std::string_view title = line.substr(0, kTitleFieldBytes);
+    while (!title.empty() && title.back() == ' ')
+        title.remove_suffix(1);
+    return title;
+}
+
+std::string_view urlOf(std::string_view line)
+{
+    return line.size() >= kUrlStartByte ? line.substr(kUrlStartByte - 1) : std::string_view();
+}
+
+}  // namespace
+
+BookIndex::BookIndex(const BookLines& lines)
+{
+    const std::size_t perByte = maxFoldedPerByte();
+    // Every search reads the index all over: on large pages it costs fewer
+    // misses of the address cache, and on a virtual machine it is mapped in
+    // several times faster.
+    starts_.reserve(lines.size() + 1);
+    posix::prefault(starts_.data(), starts_.capacity() * sizeof(std::size_t), posix::PageUse::RandomAccess);
+    // Most of a book is ASCII, which folds to as many bytes; the rest grows.
+    const std::size_t likely = lines.bytes() + 2 * lines.size();
+    posix::prefault(text_.roomFor(likely + likely / 4), likely, posix::PageUse::RandomAccess);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::string_view line = lines[i];
+        const std::string_view title = titleOf(line);
+        const std::string_view url = urlOf(line);
+        char* const start = text_.roomFor((title.size() + url.size()) * perByte + 2 + kFoldSlack);
+        char* out = foldShiftJis(title, start);
+        *out++ = kNoMatch;
+        out = foldShiftJis(url, out);
+        *out++ = kNoMatch;
+        text_.grow(static_cast<std::size_t>(out - start));
+        starts_.push_back(text_.size());
+    }
+    text_.trim();
+}
+
+std::size_t BookIndex::memoryBytes() const
+{
+    return text_.capacity() + starts_.capacity() * sizeof(std::size_t);
+}
+
+namespace {
+
+// How common a byte is in folded book text, roughly (higher is more
+// common): the first bytes of kana and kanji in UTF-8, the letters, digits
+// and marks of URLs.
+constexpr std::array<std::uint8_t, 256> kCommonness = [] {
+    std::array<std::uint8_t, 256> c{};
+    for (int b = 0x80; b < 0xC0; ++b)
+        c[b] = 120;
+    for (int b = 0xE4; b <= 0xE9; ++b)
+        c[b] = 200;
+    c[0xE3] = 250;
+    for (int b = '0'; b <= '9'; ++b)
+        c[b] = 150;
+    const char* const byFrequency = "etaoinsrhlcdmupwgybfkvjxzq";
+    for (int i = 0; byFrequency[i]; ++i)
+        c[static_cast<unsigned char>(byFrequency[i])] = static_cast<std::uint8_t>(240 - 7 * i);
+    for (const char mark : {'.', '/'})
+        c[static_cast<unsigned char>(mark)] = 200;
+    c[' '] = 180;
+    c[':'] = 150;
+    return c;
+}();
+
+}  // namespace
+
+BookSearch::BookSearch(std::shared_ptr<const BookIndex> index) : index_(std::move(index)) {}
+
+void BookSearch::setQuery(const QString& query)
+{
+    std::string folded = foldQuery(query);
+    found_.clear();
+    pending_ = false;
+    if (folded.empty()) {
+        resultsQuery_.clear();
+        results_.clear();
+        return;
+    }
+    // A query that holds the last one matches only lines that one matched;
+    // when those are most of the book, reading it straight through is faster.
+    withinAll_ = resultsQuery_.empty() || folded.find(resultsQuery_) == std::string::npos ||
+                 results_.size() > index_->size() / 2;
+    if (withinAll_)
+        within_.clear();
+    else
+        within_ = results_;
+    query_ = std::move(folded);
+    anchor_ = 0;
+    for (std::size_t i = 1; i < query_.size(); ++i) {
+        if (kCommonness[static_cast<unsigned char>(query_[i])] <=
+            kCommonness[static_cast<unsigned char>(query_[anchor_])])
+            anchor_ = i;
+    }
+    next_ = 0;
+    pending_ = true;
+}
+
+// Where query_ first stands in [from, end), or null: memchr for its least
+// common byte, then a comparison of the whole.
+const char* BookSearch::find(const char* from, const char* end) const
+{
+    const std::size_t n = query_.size();
+    if (static_cast<std::size_t>(end - from) < n)
+        return nullptr;
+    const char anchor = query_[anchor_];
+    const char* const lastAnchor = end - (n - anchor_);
+    for (const char* a = from + anchor_; a <= lastAnchor; ++a) {
+        a = static_cast<const char*>(std::memchr(a, anchor, static_cast<std::size_t>(lastAnchor - a) + 1));
+        if (!a)
+            return nullptr;
+        if (std::memcmp(a - anchor_, query_.data(), n) == 0)
+            return a - anchor_;
+    }
+    return nullptr;
+}
+
+void BookSearch::searchLines(std::size_t first, std::size_t last)
+{
+    const BookIndex& index = *index_;
+    const std::string_view text = index.text(first, last);
+    const std::size_t base = index.start(first);
+    std::size_t line = first;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const char* const hit = find(text.data() + at, text.data() + text.size());
+        if (!hit)
+            return;
+        const std::size_t offset = base + static_cast<std::size_t>(hit - text.data());
+        while (index.start(line + 1) <= offset)
+            ++line;
+        found_.push_back(line);
+        // The rest of this line need not be looked at.
+        ++line;
+        at = index.start(line) - base;
+    }
+}
+
+bool BookSearch::advance(std::size_t lines)
+{
+    if (!pending_)
+        return true;
+    if (withinAll_) {
+        const std::size_t last = std::min(index_->size(), next_ + std::max<std::size_t>(lines, 1));
+        searchLines(next_, last);
+        next_ = last;
+        pending_ = last < index_->size();
+    } else {
+        const std::size_t last = std::min(within_.size(), next_ + std::max<std::size_t>(lines, 1));
+        // Lines next to each other are searched as one piece of text. The
+        // lines lie far apart: their places, then their text, are fetched
+        // ahead of the search.
+        constexpr std::size_t kStartsAhead = 32, kTextAhead = 16;
+        const BookIndex& index = *index_;
+        for (std::size_t i = next_; i < last;) {
+            if (i + kStartsAhead < within_.size())
+                index.prefetchStart(within_[i + kStartsAhead]);
+            if (i + kTextAhead < within_.size())
+                index.prefetchText(within_[i + kTextAhead]);
+            std::size_t j = i + 1;
+            while (j < last && within_[j] == within_[j - 1] + 1)
+                ++j;
+            searchLines(within_[i], within_[j - 1] + 1);
+            i = j;
+        }
+        next_ = last;
+        pending_ = last < within_.size();
+    }
+    if (!pending_) {
+        resultsQuery_ = query_;
+        results_.swap(found_);
+        found_.clear();
+    }
+    return !pending_;
+}
+
+}  // namespace navoki::find

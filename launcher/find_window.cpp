@@ -1,0 +1,212 @@
+#include "launcher/find_window.h"
+
+#include "platform/forms.h"
+#include "platform/guard.h"
+#include "platform/keyboard_access.h"
+#include "platform/sjis.h"
+#include "state/book_state.h"
+#include "store/book_file.h"
+#include "ui_FindWindow.h"
+
+#include <QAbstractListModel>
+#include <QInputMethodEvent>
+#include <QKeyEvent>
+
+#include <limits>
+#include <vector>
+
+namespace navoki {
+
+namespace {
+
+// Lines searched between two turns of the event loop: a few milliseconds.
+constexpr std::size_t kSliceLines = 1 << 16;
+
+QString countText(std::size_t count)
+{
+    return QStringLiteral("%1 件").arg(count);
+}
+
+}  // namespace
+
+// The lines found, one row each: the line number, then the line as the book
+// holds it (the title field, a blank, the URL).
+class FoundLines : public QAbstractListModel {
+public:
+    enum Role { LineRole = Qt::UserRole, BytesRole };
+
+    using QAbstractListModel::QAbstractListModel;
+
+    void show(std::shared_ptr<const find::BookLines> lines, std::vector<std::size_t> found)
+    {
+        beginResetModel();
+        lines_ = std::move(lines);
+        found_ = std::move(found);
+        numberWidth_ = static_cast<int>(QString::number(lines_ ? lines_->size() : 0).size());
+        endResetModel();
+    }
+
+    int rowCount(const QModelIndex& parent = {}) const override
+    {
+        if (parent.isValid())
+            return 0;
+        return static_cast<int>(std::min<std::size_t>(found_.size(), std::numeric_limits<int>::max()));
+    }
+
+    std::size_t lineAt(int row) const { return found_[static_cast<std::size_t>(row)]; }
+    std::string_view bytesAt(int row) const { return (*lines_)[lineAt(row)]; }
+
+    QVariant data(const QModelIndex& index, int role) const override
+    {
+        if (!index.isValid() || index.row() >= rowCount())
+            return {};
+        switch (role) {
+        case Qt::DisplayRole:
+            return QStringLiteral("%1  ").arg(lineAt(index.row()) + 1, numberWidth_) +
+                   sjis::decodeShown(bytesAt(index.row()));
+        case LineRole: return QVariant::fromValue(static_cast<qsizetype>(lineAt(index.row())));
+        case BytesRole: {
+            const std::string_view bytes = bytesAt(index.row());
+            return QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size()));
+        }
+        default: return {};
+        }
+    }
+
+private:
+    std::shared_ptr<const find::BookLines> lines_;
+    std::vector<std::size_t> found_;
+    int numberWidth_ = 1;
+};
+
+FindWindow::FindWindow(Desktop& desktop, QWidget* parent)
+    : QDialog(parent), desktop_(desktop), ui_(std::make_unique<Ui::FindWindow>()), found_(new FoundLines(this))
+{
+    initFormResources();
+    ui_->setupUi(this);
+    applyLayoutFonts(this);
+    setWindowIcon(programIcon());
+    ui_->ListFound->setModel(found_);
+    ui_->EditFind->installEventFilter(this);
+    nameField(ui_->EditFind, ui_->LabelFind, ui_->LabelHint->text());
+
+    slices_.setInterval(0);
+    connectGuarded(&slices_, &QTimer::timeout, this, desktop_, [this] { searchSlice(); });
+    connectGuarded(ui_->EditFind, &QLineEdit::textChanged, this, desktop_, [this] { startSearch(); });
+    connect(ui_->ListFound, &QListView::doubleClicked, this,
+            [this](const QModelIndex& index) { runGuarded(desktop_, this, [&] { confirm(index.row()); }); });
+}
+
+FindWindow::~FindWindow() = default;
+
+void FindWindow::refresh(std::span<const std::string> listed, std::string_view keptLines)
+{
+    searchBook(find::BookLines(listed, keptLines));
+}
+
+void FindWindow::refresh(const BookState& book)
+{
+    searchBook(find::BookLines::of(book));
+}
+
+void FindWindow::searchBook(find::BookLines&& book)
+{
+    auto lines = std::make_shared<const find::BookLines>(std::move(book));
+    auto index = std::make_shared<const find::BookIndex>(*lines);
+    search_ = std::make_unique<find::BookSearch>(std::move(index));
+    lines_ = std::move(lines);
+    startSearch();
+}
+
+void FindWindow::startSearch()
+{
+    slices_.stop();
+    if (!search_)
+        return;
+    search_->setQuery(ui_->EditFind->text());
+    searchSlice();
+}
+
+void FindWindow::searchSlice()
+{
+    if (!search_->advance(kSliceLines)) {
+        slices_.start();
+        return;
+    }
+    slices_.stop();
+    showResults();
+}
+
+void FindWindow::finishSearch()
+{
+    if (!searching())
+        return;
+    while (!search_->advance(std::numeric_limits<std::size_t>::max())) {}
+    slices_.stop();
+    showResults();
+}
+
+void FindWindow::showResults()
+{
+    found_->show(lines_, search_->results());
+    ui_->LabelCount->setText(ui_->EditFind->text().isEmpty() ? QString() : countText(search_->results().size()));
+    if (found_->rowCount() > 0)
+        ui_->ListFound->setCurrentIndex(found_->index(0));
+    ui_->ListFound->scrollToTop();
+}
+
+void FindWindow::confirm(int row)
+{
+    if (row < 0 || row >= found_->rowCount())
+        return;
+    const std::string_view bytes = found_->bytesAt(row);
+    emit lineConfirmed(static_cast<qsizetype>(found_->lineAt(row)),
+                       QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())));
+    close();
+}
+
+bool FindWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched != ui_->EditFind)
+        return QDialog::eventFilter(watched, event);
+    if (event->type() == QEvent::InputMethod) {
+        composing_ = !static_cast<QInputMethodEvent*>(event)->preeditString().isEmpty();
+        return false;
+    }
+    if (event->type() != QEvent::KeyPress)
+        return false;
+    auto* key = static_cast<QKeyEvent*>(event);
+    if ((key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier)
+        return false;
+    switch (key->key()) {
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown:
+        // The field keeps the focus; the list moves.
+        QCoreApplication::sendEvent(ui_->ListFound, key);
+        return true;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        // A Return that ends a composition belongs to the input method.
+        if (composing_)
+            return false;
+        runGuarded(desktop_, this, [this] {
+            // An empty field has no results: Return confirms nothing.
+            finishSearch();
+            confirm(ui_->ListFound->currentIndex().row());
+        });
+        return true;
+    default: return false;
+    }
+}
+
+void FindWindow::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    // Typing at once replaces the last search.
+    ui_->EditFind->setFocus();
+    ui_->EditFind->selectAll();
+}
+
+}  // namespace navoki
