@@ -2,6 +2,7 @@
 
 #include "editor/NavokiSubU.h"
 #include "launcher/book_from_outside.h"
+#include "launcher/find_window.h"
 #include "launcher/launcher_keys.h"
 #include "platform/forms.h"
 #include "platform/guard.h"
@@ -179,6 +180,11 @@ void TForm1::bookChanged(const BookChange& change)
     // A book written but not read back is still shown as it was read last.
     if (!change.readBack)
         return;
+    findStale_ = true;
+    if (findWindow_ && findWindow_->isVisible()) {
+        findWindow_->refresh(state_.session.book());
+        findStale_ = false;
+    }
     switch (change.kind) {
     case BookChange::Kind::Opened:
         MemoAreaCls();
@@ -214,7 +220,11 @@ void TForm1::ComboBoxFirstMsg()
 void TForm1::SpButtonSelectClick()
 {
     const int chosen = choices_.chosenIndex();
-    const std::string row = chosen < 0 ? std::string() : choices_.read(chosen);
+    confirmRow(chosen < 0 ? std::string() : choices_.read(chosen));
+}
+
+void TForm1::confirmRow(const std::string& row)
+{
     SplitLine parts = SplitEntryLine(row);
     state_.ChosenUrl = parts.url;
     ui_->Memo1->setPlainText(sjis::decode(parts.title));
@@ -227,6 +237,33 @@ void TForm1::SpButtonSelectClick()
     ui_->Memo2->setPlainText(memoUrlText(state_.ChosenUrl));
     ui_->Memo2->setFocus();
     ui_->Memo2->selectAll();
+}
+
+void TForm1::openFindWindow()
+{
+    if (!findWindow_) {
+        findWindow_ = new FindWindow(desktop_, this);
+        connect(findWindow_, &FindWindow::lineConfirmed, this, [this](qsizetype index, const QByteArray& bytes) {
+            runGuarded(desktop_, this, [&] { confirmFound(index, bytes); });
+        });
+    }
+    if (findStale_) {
+        findWindow_->refresh(state_.session.book());
+        findStale_ = false;
+    }
+    findWindow_->show();
+    findWindow_->raise();
+    findWindow_->activateWindow();
+}
+
+void TForm1::confirmFound(qsizetype index, const QByteArray& bytes)
+{
+    // A line the drop-down lists is shown there as picked.
+    if (index < state_.session.book().EntryCount && index < choices_.count())
+        choices_.choose(static_cast<int>(index));
+    confirmRow(bytes.toStdString());
+    // Access opens the line confirmed, whatever the drop-down shows.
+    ui_->SpButtonExec->setEnabled(true);
 }
 
 void TForm1::SpButtonExecClick()
@@ -247,7 +284,13 @@ void TForm1::SpButtonEditClick()
     auto* editor = new TForm2(state_, desktop_, this);
     editor->setAttribute(Qt::WA_DeleteOnClose);
     editor->move(0, 0);
+    // The editor is modal: the find window waits hidden until it is closed.
+    const bool finding = findWindow_ && findWindow_->isVisible();
+    if (finding)
+        findWindow_->hide();
     editor->exec();
+    if (finding)
+        openFindWindow();
 }
 
 }  // namespace navoki

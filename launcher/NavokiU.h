@@ -14,6 +14,8 @@ class TForm1;
 
 namespace navoki {
 
+class FindWindow;
+
 // The launcher window: open a book, pick and confirm a line, open its URL,
 // open the editor. It shows every change of the open book as the session
 // tells it (bookChanged).
@@ -25,6 +27,7 @@ public:
 
     Ui::TForm1* ui() const { return ui_.get(); }
     ChoiceList& choiceList() { return choices_; }
+    Desktop& desktop() { return desktop_; }
 
     void FormCreate();
     void InitForm();
@@ -42,6 +45,10 @@ public:
     void FillChoiceList();
     void enableConfirmAndAccess();
     void SpButtonSelectClick();
+    // Ctrl+F: the find window over the launcher, searching every line of the
+    // open book; a line confirmed there is confirmed here as by "③ 確定".
+    void openFindWindow();
+    FindWindow* findWindow() const { return findWindow_; }
     void SpButtonExecClick();
     void SpButtonEditClick();
 
@@ -54,6 +61,11 @@ private:
     // The list and memos after the book was read again: the memos emptied,
     // the lines, then a blank row after them.
     void showBookReadAgain();
+    // What the confirm command shows of `row`: its title and its URL, the
+    // URL selected for copying.
+    void confirmRow(const std::string& row);
+    // A line the find window confirmed: line `index` of the book.
+    void confirmFound(qsizetype index, const QByteArray& bytes);
     void writeRow(int row, const std::string& line);
     // Says where the copies of a book left by an unfinished write are.
     void tellOfRecoveryCopies(const std::string& book);
@@ -62,6 +74,8 @@ private:
     Desktop& desktop_;
     std::unique_ptr<Ui::TForm1> ui_;
     ChoiceList choices_;
+    FindWindow* findWindow_ = nullptr;  // made at the first Ctrl+F, owned by this window
+    bool findStale_ = true;             // the book changed since the find window last read it
 };
 
 // The prompt shown in the drop-down's text field.

@@ -1,6 +1,7 @@
 #include "launcher/launcher_keys.h"
 
 #include "launcher/NavokiU.h"
+#include "platform/guard.h"
 #include "platform/keyboard_access.h"
 #include "ui_TForm1.h"
 
@@ -20,6 +21,10 @@ void installLauncherKeys(TForm1& form)
         // The guide names the main keyboard's keys only.
         nameButton(button, keys.size() > 1 ? keys.first(1) : keys);
     }
+
+    // Ctrl+F finds a line of the whole book, as in most programs.
+    addWindowKeys(&form, {QKeySequence(Qt::CTRL | Qt::Key_F)},
+                  [&form] { runGuarded(form.desktop(), &form, [&form] { form.openFindWindow(); }); });
 
     nameField(ui->ComboBox1, ui->LabelMsgSel, ui->LabelMsgOut2->text());
     nameField(ui->Memo1, ui->LabelMsgSelTitle);

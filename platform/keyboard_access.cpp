@@ -96,6 +96,11 @@ void addWidgetKeys(QWidget* widget, const QList<QKeySequence>& keys, std::functi
     addGuardedShortcut(widget, keys, Qt::WidgetShortcut, std::move(action));
 }
 
+void addWindowKeys(QWidget* window, const QList<QKeySequence>& keys, std::function<void()> action)
+{
+    addGuardedShortcut(window, keys, Qt::WindowShortcut, std::move(action));
+}
+
 QList<QKeySequence> returnKeys(Qt::KeyboardModifiers modifiers)
 {
     return {QKeySequence(modifiers | Qt::Key_Return), QKeySequence(modifiers | Qt::Key_Enter),

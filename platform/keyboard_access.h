@@ -23,6 +23,10 @@ void addButtonKeys(const QList<QAbstractButton*>& buttons, const QList<QKeySeque
 // method composes in its window, they do nothing.
 void addWidgetKeys(QWidget* widget, const QList<QKeySequence>& keys, std::function<void()> action);
 
+// Lets `keys` run `action` while `window` is active, wherever its focus is;
+// while an input method composes in it, they do nothing.
+void addWindowKeys(QWidget* window, const QList<QKeySequence>& keys, std::function<void()> action);
+
 // Whether an input method holds uncommitted (pre-edit) text in a field of
 // the window: until it is committed or cancelled, the keys belong to the
 // input method and no command acts on them. Followed for the fields of every

@@ -119,6 +119,11 @@ std::string ChoiceList::read(int index) const
     return fromBytes(c_->itemData(index, kBytesRole));
 }
 
+void ChoiceList::choose(int index)
+{
+    c_->setCurrentIndex(index);
+}
+
 void ChoiceList::setFieldText(const QString& text)
 {
     c_->setCurrentIndex(-1);

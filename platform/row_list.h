@@ -74,6 +74,7 @@ public:
     std::string read(int index) const;
     int chosenIndex() const { return c_->currentIndex(); }
     void setFieldText(const QString& text);  // leaves no row chosen
+    void choose(int index);                  // as a pick of row `index` by the user
 
 private:
     QComboBox* c_;

@@ -1,0 +1,240 @@
+// The find window as the launcher uses it: Ctrl+F opens it over the launcher
+// on the open book; a confirmed line is confirmed in the launcher exactly as
+// "③ 確定" confirms a row; it follows changes of the book, hides while the
+// editor is open, and Esc changes nothing.
+
+#include "editor/NavokiSubU.h"
+#include "launcher/NavokiU.h"
+#include "launcher/find_window.h"
+#include "platform/forms.h"
+#include "platform/sjis.h"
+#include "store/entry_line.h"
+#include "support/scripted_desktop.h"
+#include "support/temp_files.h"
+#include "ui_FindWindow.h"
+#include "ui_TForm1.h"
+#include "ui_TForm2.h"
+
+#include <QApplication>
+#include <QInputMethodEvent>
+#include <QListView>
+#include <QTimer>
+#include <QtTest>
+
+#include <memory>
+
+using namespace navoki;
+using testing_support::bookBytes;
+using testing_support::pathIn;
+using testing_support::writeAll;
+
+namespace {
+
+QByteArray entry(const QString& title, const QByteArray& url)
+{
+    return QByteArray::fromStdString(sjis::encode(title).bytes).leftJustified(24, ' ') + ' ' + url;
+}
+
+// 150 lines: "Line 001" ... with the URL "http://lineN.example/".
+QByteArrayList book150()
+{
+    QByteArrayList lines;
+    for (int i = 1; i <= 150; ++i)
+        lines << entry(QStringLiteral("Line %1").arg(i, 3, 10, QChar('0')),
+                       "http://line" + QByteArray::number(i) + ".example/");
+    lines[4] = entry("ﾅﾎﾞｷのﾎｰﾑﾍﾟｰｼﾞ", "http://navoki.example/");
+    lines[120] = entry("なぼき 後ろの行", "https://late.example/path");
+    return lines;
+}
+
+struct Launcher {
+    QTemporaryDir dir;
+    AppState state;
+    testing_support::ScriptedDesktop desktop;
+    std::unique_ptr<TForm1> form;
+    std::string book;
+
+    explicit Launcher(const QByteArrayList& lines = book150())
+    {
+        form = std::make_unique<TForm1>(state, desktop);
+        state.session.setStartDir(dir.path().toStdString());
+        book = pathIn(dir, "book.txt");
+        writeAll(book, bookBytes(lines));
+        desktop.openAnswers.push_back(QString::fromStdString(book));
+        QTest::mouseClick(form->ui()->SpButtonOpen, Qt::LeftButton);
+        form->show();
+        form->activateWindow();
+        (void)QTest::qWaitForWindowActive(form.get());
+        desktop.calls.clear();
+    }
+    Ui::TForm1* ui() const { return form->ui(); }
+    FindWindow* find() const { return form->findWindow(); }
+    void ctrlF() { QTest::keyClick(form.get(), Qt::Key_F, Qt::ControlModifier); }
+    void type(const QString& text)
+    {
+        QInputMethodEvent event;
+        event.setCommitString(text);
+        QCoreApplication::sendEvent(find()->ui()->EditFind, &event);
+        QTRY_VERIFY(!find()->searching());
+    }
+    QList<qsizetype> shown() const
+    {
+        QList<qsizetype> lines;
+        const QAbstractItemModel* model = find()->ui()->ListFound->model();
+        for (int row = 0; row < model->rowCount(); ++row)
+            lines << model->index(row, 0).data(Qt::UserRole).value<qsizetype>();
+        return lines;
+    }
+};
+
+}  // namespace
+
+class TestFindInLauncher : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { installFontSubstitutions(); }
+    void ctrlFOpensTheWindowOverTheLauncher();
+    void confirmIsTheLaunchersConfirm_data();
+    void confirmIsTheLaunchersConfirm();
+    void escapeChangesNothing();
+    void followsTheBook();
+    void hiddenWhileTheEditorIsOpen();
+    void noCtrlFWhileComposing();
+};
+
+void TestFindInLauncher::ctrlFOpensTheWindowOverTheLauncher()
+{
+    Launcher l;
+    QVERIFY(!l.find());
+    l.ctrlF();
+    QVERIFY(l.find());
+    QVERIFY(l.find()->isVisible());
+    QVERIFY(!l.find()->isModal());
+    QCOMPARE(l.find()->windowTitle(), QStringLiteral("アドレスの検索"));
+    QCOMPARE(l.find()->parentWidget(), l.form.get());
+    QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(l.find()->ui()->EditFind));
+    // The whole book is searched, past the 100th line too.
+    l.type(QStringLiteral("なぼき"));
+    QCOMPARE(l.shown(), (QList<qsizetype>{4, 120}));
+}
+
+void TestFindInLauncher::confirmIsTheLaunchersConfirm_data()
+{
+    QTest::addColumn<QString>("query");
+    QTest::addColumn<int>("line");
+    QTest::addColumn<bool>("listed");  // one of the drop-down's 100 rows
+
+    QTest::newRow("a listed line") << "navoki.example" << 4 << true;
+    QTest::newRow("a line past the 100th") << "late.example" << 120 << false;
+}
+
+void TestFindInLauncher::confirmIsTheLaunchersConfirm()
+{
+    QFETCH(QString, query);
+    QFETCH(int, line);
+    QFETCH(bool, listed);
+    const QByteArray bytes = book150().at(line);
+
+    Launcher l;
+    const QString promptBefore = l.ui()->ComboBox1->currentText();
+    l.ctrlF();
+    l.type(query);
+    QCOMPARE(l.shown(), QList<qsizetype>{line});
+    QTest::keyClick(l.find()->ui()->EditFind, Qt::Key_Return);
+    QVERIFY(!l.find()->isVisible());
+
+    const SplitLine parts = SplitEntryLine(bytes.toStdString());
+    QCOMPARE(l.state.ChosenUrl, parts.url);
+    QCOMPARE(l.ui()->Memo1->toPlainText(), sjis::decode(parts.title));
+    QCOMPARE(l.ui()->Memo1->textCursor().position(), 0);
+    QCOMPARE(l.ui()->Memo2->toPlainText(), sjis::decode(parts.url));
+    QCOMPARE(l.ui()->Memo2->textCursor().selectedText(), sjis::decode(parts.url));
+    QVERIFY(l.ui()->Memo2->hasFocus());
+    QVERIFY(l.ui()->SpButtonExec->isEnabled());
+    if (listed) {
+        QCOMPARE(l.form->choiceList().chosenIndex(), line);
+        QCOMPARE(l.form->choiceList().read(l.form->choiceList().chosenIndex()), bytes.toStdString());
+    } else {
+        QCOMPARE(l.form->choiceList().chosenIndex(), -1);
+        QCOMPARE(l.ui()->ComboBox1->currentText(), promptBefore);
+    }
+
+    // "④ ｱｸｾｽ" opens that URL.
+    QTest::mouseClick(l.ui()->SpButtonExec, Qt::LeftButton);
+    QCOMPARE(l.desktop.calls, QStringList{"url:" + sjis::decode(parts.url)});
+}
+
+void TestFindInLauncher::escapeChangesNothing()
+{
+    Launcher l;
+    l.ctrlF();
+    l.type(QStringLiteral("line1"));
+    QTest::keyClick(l.find()->ui()->EditFind, Qt::Key_Escape);
+    QVERIFY(!l.find()->isVisible());
+    QVERIFY(l.state.ChosenUrl.empty());
+    QCOMPARE(l.ui()->Memo1->toPlainText(), QString());
+    QCOMPARE(l.ui()->Memo2->toPlainText(), QString());
+    QCOMPARE(l.form->choiceList().chosenIndex(), -1);
+    QVERIFY(l.desktop.calls.isEmpty());
+}
+
+void TestFindInLauncher::followsTheBook()
+{
+    Launcher l;
+    l.ctrlF();
+    l.type(QStringLiteral("changed.example"));
+    QCOMPARE(l.shown(), QList<qsizetype>{});
+
+    // Another program changes the book, and it is read again: the open
+    // window searches the new book at once, the first result selected.
+    QByteArrayList lines = book150();
+    lines[130] = entry("Changed", "http://changed.example/");
+    lines[2] = entry("Changed too", "http://changed.example/2");
+    writeAll(l.book, bookBytes(lines));
+    l.form->ReDispData();
+    QTRY_VERIFY(!l.find()->searching());
+    QCOMPARE(l.shown(), (QList<qsizetype>{2, 130}));
+    QCOMPARE(l.find()->ui()->ListFound->currentIndex().row(), 0);
+
+    // Closed meanwhile, it reads the book that is open when it comes back.
+    QTest::keyClick(l.find()->ui()->EditFind, Qt::Key_Escape);
+    lines[140] = entry("Changed again", "http://changed.example/3");
+    writeAll(l.book, bookBytes(lines));
+    l.form->ReDispData();
+    l.ctrlF();
+    QTRY_VERIFY(!l.find()->searching());
+    QCOMPARE(l.shown(), (QList<qsizetype>{2, 130, 140}));
+}
+
+void TestFindInLauncher::hiddenWhileTheEditorIsOpen()
+{
+    Launcher l;
+    l.ctrlF();
+    QVERIFY(l.find()->isVisible());
+    bool hiddenMeanwhile = false;
+    QTimer::singleShot(0, l.form.get(), [&] {
+        hiddenMeanwhile = !l.find()->isVisible();
+        if (QWidget* editor = QApplication::activeModalWidget())
+            editor->close();
+    });
+    QTest::mouseClick(l.ui()->SpButtonEdit, Qt::LeftButton);
+    QVERIFY(hiddenMeanwhile);
+    QVERIFY(l.find()->isVisible());
+}
+
+void TestFindInLauncher::noCtrlFWhileComposing()
+{
+    Launcher l;
+    QInputMethodEvent preedit(QStringLiteral("なぼ"), {});
+    QCoreApplication::sendEvent(l.ui()->ComboBox1->lineEdit(), &preedit);
+    l.ctrlF();
+    QVERIFY(!l.find());
+    QInputMethodEvent commit;
+    commit.setCommitString(QStringLiteral("なぼ"));
+    QCoreApplication::sendEvent(l.ui()->ComboBox1->lineEdit(), &commit);
+    l.ctrlF();
+    QVERIFY(l.find() && l.find()->isVisible());
+}
+
+QTEST_MAIN(TestFindInLauncher)
+#include "tst_find_in_launcher.moc"
