@@ -347,8 +347,15 @@ namespace {
 void appendLines(const std::string& path, const std::vector<std::string>& lines)
 {
     BookLock lock(path, BookLock::Kind::Exclusive);
+    // A new book appears whole or not at all; when another writer made it
+    // first, the lines go after theirs.
+    while (lock.bookMissing()) {
+        if (createBook(path, FileText{{}, &lines, {}, nullptr}))
+            return;
+        lock = BookLock(path, BookLock::Kind::Exclusive);
+    }
     struct stat st;
-    UniqueFd fd(posix::openRegular(path, O_RDWR | O_CREAT | O_APPEND, st));
+    UniqueFd fd(posix::openRegular(path, O_RDWR | O_APPEND, st));
     if (fd.get() < 0)
         throwIoError(errno, path);
     off_t size = st.st_size;

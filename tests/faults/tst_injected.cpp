@@ -1,9 +1,10 @@
 // The rewrite and the append, failed at each of their file steps in turn with
 // a full disk (ENOSPC) and an I/O error (EIO), plainly or after a short write.
 // After every failure the book is as it was, the error names the errno, and
-// no temporary file or recovery copy is left; a step whose failure is passed
-// over must still leave the complete new content. A hard-linked book is
-// rewritten in place, so its rows fail the steps of that path.
+// no temporary file or recovery copy is left, nor a book that did not exist
+// before; a step whose failure is passed over must still leave the complete
+// new content. A hard-linked book is rewritten in place, so its rows fail
+// the steps of that path.
 
 #include "faults/fault_injection.h"
 #include "store/book_file.h"
@@ -177,7 +178,9 @@ void TestInjectedFaults::rewriteFailsAtEveryStep()
             // call that matters was tried.
             QVERIFY(!run.errorNumber);
             QCOMPARE(readAll(book), after);
-            for (const char* name : {"open", "fsync", hardLinked ? "ftruncate" : "rename"})
+            // A new book takes its name only while no other has it.
+            const char* const replacing = hardLinked ? "ftruncate" : before == "<missing>" ? "renameat2" : "rename";
+            for (const char* name : {"open", "fsync", replacing})
                 QVERIFY2(failedCalls.count(name), name);
             if (newLines > 0)
                 QVERIFY(failedCalls.count("write"));
@@ -259,13 +262,12 @@ void TestInjectedFaults::appendFailsAtEveryStep()
         if (run.errorNumber) {
             QVERIFY2(*run.errorNumber == number, qPrintable(where + ": error " + QString::number(*run.errorNumber)));
             QCOMPARE(run.errorText, QString::fromUtf8(IoError::textFor(number).c_str()));
-            // As before; a Ctrl-Z cut already made may stay, and a book that
-            // did not exist may be left empty. Never part of the new line.
+            // As before, or with a Ctrl-Z cut already made; never part of the
+            // new line, nor an empty book where there was none.
             const bool asBefore = now == before || now == cut;
             QVERIFY2(asBefore, qPrintable(where + ": reported as a failure, but the book now holds " +
                                           QString::fromLatin1(now.toPercentEncoding())));
-            QVERIFY(folderEntries(dir) == QStringList{"book.txt"} ||
-                    (before == "<missing>" && folderEntries(dir).isEmpty()));
+            QCOMPARE(folderEntries(dir), before == "<missing>" ? QStringList() : QStringList{"book.txt"});
         } else {
             QVERIFY2(run.injected->mayBeIgnored, qPrintable(where + ": the failure was reported as success"));
             QVERIFY2(now == after, qPrintable(where + ": passed over, but the line is not appended"));
