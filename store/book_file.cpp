@@ -397,9 +397,12 @@ void appendLines(const std::string& path, const std::vector<std::string>& lines)
     if (!err && ::fsync(fd.get()) != 0)
         err = errno;
     if (err) {
-        // Never leave part of a line behind.
-        if (::ftruncate(fd.get(), size) == 0)
+        // Never leave part of a line behind, nor a book that looks changed.
+        if (::ftruncate(fd.get(), size) == 0) {
+            if (size == st.st_size)
+                posix::restoreModified(fd.get(), st);
             ::fsync(fd.get());
+        }
         throwIoError(err, path);
     }
     // After fsync the lines are on disk; a failing close cannot lose them,

@@ -365,13 +365,18 @@ std::string writeRecoveryCopy(int book, off_t size, const std::string& bookPath)
     return name;
 }
 
-// Puts the copy's bytes back into the book; true when the book is whole again.
-bool restoreFromCopy(int book, const std::string& copyPath, off_t size)
+// Puts the copy's bytes back into the book, and its modification time, so
+// that the book's next rewrite does not take it for changed elsewhere; true
+// when the book is whole again.
+bool restoreFromCopy(int book, const std::string& copyPath, const struct stat& old)
 {
     UniqueFd copy(::open(copyPath.c_str(), O_RDONLY | O_CLOEXEC));
     if (copy.get() < 0 || ::lseek(book, 0, SEEK_SET) != 0)
         return false;
-    return copyBytes(copy.get(), book, size) == 0 && ::ftruncate(book, size) == 0 && ::fsync(book) == 0;
+    if (copyBytes(copy.get(), book, old.st_size) != 0 || ::ftruncate(book, old.st_size) != 0)
+        return false;
+    posix::restoreModified(book, old);
+    return ::fsync(book) == 0;
 }
 
 // Writes the book in place, with a copy of the old content to fall back on.
@@ -386,7 +391,7 @@ void rewriteInPlace(int book, const struct stat& old, const FileText& text, cons
     if (!err && ::fsync(book) != 0)
         err = errno;
     if (err) {
-        if (restoreFromCopy(book, copy, old.st_size))
+        if (restoreFromCopy(book, copy, old))
             ::unlink(copy.c_str());
         throwIoError(err, path);
     }

@@ -152,6 +152,12 @@ int renameNoReplace(const std::string& from, const std::string& to)
     return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
+void restoreModified(int fd, const struct stat& before)
+{
+    const timespec times[2] = {{0, UTIME_OMIT}, before.st_mtim};
+    ::futimens(fd, times);
+}
+
 namespace {
 
 constexpr std::uint64_t kMul1 = 0xFF51AFD7ED558CCDull;

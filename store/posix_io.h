@@ -80,6 +80,12 @@ bool sameFile(const struct stat& a, const struct stat& b);
 // right before a plain rename.
 int renameNoReplace(const std::string& from, const std::string& to);
 
+// Gives the open file back the modification time of `before`, once its
+// bytes are back as they were, so that it still looks unchanged to whoever
+// read it before. Only its owner (or root) may; for anyone else the time
+// stays as it is.
+void restoreModified(int fd, const struct stat& before);
+
 // A quick 64-bit hash of a byte stream, the same however the stream is cut
 // into pieces.
 class StreamHash {
