@@ -205,23 +205,6 @@ void AppendEntryLine(const std::string& path, std::string_view line)
 
 namespace {
 
-// Opens the book to append to it, creating it when missing; `created` tells
-// whether this call made it, so that a failure can take it away again.
-UniqueFd openForAppend(const std::string& path, struct stat& st, bool& created)
-{
-    created = false;
-    UniqueFd fd(posix::openRegular(path, O_RDWR | O_APPEND, st));
-    if (fd.get() < 0 && errno == ENOENT) {
-        fd.reset(posix::openRegular(path, O_RDWR | O_APPEND | O_CREAT | O_EXCL, st));
-        created = fd.get() >= 0;
-        if (fd.get() < 0 && errno == EEXIST)
-            fd.reset(posix::openRegular(path, O_RDWR | O_APPEND, st));
-    }
-    if (fd.get() < 0)
-        throwIoError(errno, path);
-    return fd;
-}
-
 void appendLines(const std::string& path, const std::vector<std::string>& lines, int fd, const struct stat& st)
 {
     off_t size = st.st_size;
@@ -273,11 +256,11 @@ void appendLines(const std::string& path, const std::vector<std::string>& lines,
         err = errno;
     if (err) {
         // Never leave part of a line behind: the book gets back its bytes
-        // and its modification time, so that it is exactly as it was and is
-        // not taken for a book changed elsewhere.
-        if (posix::pwriteAll(fd, cut, at) == 0 && ::ftruncate(fd, size) == 0 && ::fsync(fd) == 0) {
-            const timespec times[2] = {st.st_atim, st.st_mtim};
-            ::futimens(fd, times);
+        // (those cut at a Ctrl-Z too) and its modification time, so that it
+        // is exactly as it was and is not taken for a book changed elsewhere.
+        if (posix::pwriteAll(fd, cut, at) == 0 && ::ftruncate(fd, size) == 0) {
+            posix::restoreModified(fd, st);
+            ::fsync(fd);
         }
         throwIoError(err, path);
     }
@@ -286,17 +269,18 @@ void appendLines(const std::string& path, const std::vector<std::string>& lines,
 void appendLines(const std::string& path, const std::vector<std::string>& lines)
 {
     BookLock lock(path, BookLock::Kind::Exclusive);
-    struct stat st;
-    bool created = false;
-    UniqueFd fd = openForAppend(path, st, created);
-    try {
-        appendLines(path, lines, fd.get(), st);
-    } catch (...) {
-        // A book this append made holds nothing of anybody's: it goes again.
-        if (created)
-            ::unlink(path.c_str());
-        throw;
+    // A new book appears whole or not at all; when another writer made it
+    // first, the lines go after theirs.
+    while (lock.bookMissing()) {
+        if (createBook(path, FileText{{}, &lines, {}, nullptr}))
+            return;
+        lock = BookLock(path, BookLock::Kind::Exclusive);
     }
+    struct stat st;
+    UniqueFd fd(posix::openRegular(path, O_RDWR | O_APPEND, st));
+    if (fd.get() < 0)
+        throwIoError(errno, path);
+    appendLines(path, lines, fd.get(), st);
     // After fsync the lines are on disk; a failing close cannot lose them,
     // and reporting one would have the user save them a second time.
     ::close(fd.release());

@@ -17,34 +17,61 @@ namespace {
 constexpr auto kPatience = std::chrono::seconds(3);
 constexpr auto kPoll = std::chrono::milliseconds(20);
 
+// Where files cannot be locked, a temporary file this old (seconds) is no
+// live writer's any more.
+constexpr time_t kUnlockableAge = 600;
+
 }  // namespace
 
 BookLock::BookLock(const std::string& bookPath, Kind kind)
 {
-    const std::string folder = posix::folderOf(posix::resolveLinks(bookPath));
-    fd_.reset(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd_.get() < 0) {
-        // A missing folder is reported by the operation itself; a folder that
-        // may not be read (but searched) cannot take a lock, and then nothing
-        // else of ours can either, so the work goes on unlocked.
-        return;
-    }
     const int operation = (kind == Kind::Shared ? LOCK_SH : LOCK_EX) | LOCK_NB;
     const auto deadline = std::chrono::steady_clock::now() + kPatience;
     for (;;) {
-        if (::flock(fd_.get(), operation) == 0)
-            return;
-        if (errno == EINTR)
-            continue;
-        if (errno != EWOULDBLOCK) {
-            // A file system without flock: there is nothing to take.
-            fd_.reset();
+        // Opened for reading: a user who may not read the book has no
+        // operation on it that could go through (error 5 at once), and a
+        // FIFO is never waited on.
+        struct stat st;
+        fd_.reset(posix::openRegular(bookPath, O_RDONLY | O_NONBLOCK, st));
+        if (fd_.get() < 0) {
+            if (errno != ENOENT)
+                throwIoError(errno, bookPath);
+            missing_ = true;
             return;
         }
+        while (::flock(fd_.get(), operation) != 0) {
+            if (errno != EWOULDBLOCK && errno != EINTR) {
+                // A file system without flock: there is nothing to take.
+                fd_.reset();
+                return;
+            }
+            if (std::chrono::steady_clock::now() >= deadline)
+                throw IoError(kSharingViolation);
+            std::this_thread::sleep_for(kPoll);
+        }
+        // After a rename that replaced the book, this lock is on a file that
+        // nobody reads any more.
+        struct stat named;
+        if (::stat(bookPath.c_str(), &named) == 0 && posix::sameFile(named, st))
+            return;
         if (std::chrono::steady_clock::now() >= deadline)
             throw IoError(kSharingViolation);
-        std::this_thread::sleep_for(kPoll);
     }
+}
+
+bool lockNewTemporary(int fd, const std::string& path, const struct stat& st)
+{
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+        return errno != EWOULDBLOCK;
+    struct stat named;
+    return ::lstat(path.c_str(), &named) == 0 && posix::sameFile(named, st);
+}
+
+bool takeAbandoned(int fd, const struct stat& st)
+{
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+        return true;
+    return errno != EWOULDBLOCK && st.st_mtim.tv_sec < posix::now().tv_sec - kUnlockableAge;
 }
 
 }  // namespace navoki

@@ -1,5 +1,6 @@
 #include "store/book_writer.h"
 
+#include "store/book_lock.h"
 #include "store/io_error.h"
 #include "store/posix_io.h"
 
@@ -15,6 +16,7 @@
 #include <memory>
 #include <new>
 #include <pwd.h>
+#include <sys/random.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -116,11 +118,47 @@ std::string makeTemplate(const std::string& folder, const std::string& name)
     return folder + "/." + name + kTempMark + "XXXXXX";
 }
 
-// A new, empty file named from `pattern` (its last six characters replaced),
-// mode 0600; -1 with errno set on failure.
-int makeTemporary(std::string& pattern, int suffixLength = 0)
+// Six random characters for a temporary file's name.
+void randomSuffix(char* at)
 {
-    return ::mkostemps(pattern.data(), suffixLength, O_CLOEXEC);
+    static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    unsigned char bytes[6];
+    if (::getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
+        const auto mixed = static_cast<std::uint64_t>(posix::now().tv_nsec) ^ (std::uint64_t(::getpid()) << 30);
+        std::memcpy(bytes, &mixed, sizeof bytes);
+    }
+    for (std::size_t i = 0; i < sizeof bytes; ++i)
+        at[i] = kLetters[bytes[i] % (sizeof kLetters - 1)];
+}
+
+// A new, empty file named from `pattern` (the six characters before its last
+// `suffixLength` ones replaced), with `mode` as open(2) gives it (umask, a
+// default ACL of the folder), locked for as long as it stays open (see
+// lockNewTemporary); -1 with errno set on failure.
+int makeTemporary(std::string& pattern, mode_t mode, std::size_t suffixLength = 0)
+{
+    char* const name = pattern.data() + pattern.size() - suffixLength - 6;
+    for (int tries = 0; tries < 100; ++tries) {
+        randomSuffix(name);
+        UniqueFd fd(::open(pattern.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+        if (fd.get() < 0) {
+            if (errno == EEXIST)
+                continue;
+            return -1;
+        }
+        struct stat st;
+        if (::fstat(fd.get(), &st) != 0) {
+            const int err = errno;
+            fd.reset();
+            ::unlink(pattern.c_str());
+            errno = err;
+            return -1;
+        }
+        if (lockNewTemporary(fd.get(), pattern, st))
+            return fd.release();
+    }
+    errno = EEXIST;
+    return -1;
 }
 
 // Calls `use` with the descriptor of `folder` and the name of each of its
@@ -135,13 +173,12 @@ void forEachEntry(const std::string& folder, Use&& use)
         use(::dirfd(dir.get()), entry->d_name);
 }
 
-// Removes the temporary files that writers of `name` killed before their
-// rename left in `folder`; `olderThan` (seconds, 0 for any age) spares files
-// that a live writer may still be filling.
-void removeStaleTemporaries(const std::string& folder, const std::string& name, time_t olderThan)
+// Removes the temporary files of `name` in `folder` that writers killed
+// before their rename left behind, whatever their age: those of ours that no
+// live writer holds.
+void removeStaleTemporaries(const std::string& folder, const std::string& name)
 {
     const std::string prefix = "." + name + kTempMark;
-    const time_t limit = posix::now().tv_sec - olderThan;
     forEachEntry(folder, [&](int dir, const char* entryName) {
         const std::string_view view(entryName);
         if (view.size() != prefix.size() + 6 || !view.starts_with(prefix))
@@ -150,9 +187,19 @@ void removeStaleTemporaries(const std::string& folder, const std::string& name, 
         if (::fstatat(dir, entryName, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
             st.st_uid != ::geteuid())
             return;
-        if (olderThan > 0 && st.st_mtim.tv_sec > limit)
+        // Locking needs an open file: for reading, or writing when only that
+        // is allowed.
+        UniqueFd fd(::openat(dir, entryName, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+        if (fd.get() < 0)
+            fd.reset(::openat(dir, entryName, O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+        struct stat opened;
+        if (fd.get() < 0 || ::fstat(fd.get(), &opened) != 0 || !posix::sameFile(opened, st) ||
+            !takeAbandoned(fd.get(), opened))
             return;
-        ::unlinkat(dir, entryName, 0);
+        // Its writer may have renamed it into place just before the lock.
+        struct stat named;
+        if (::fstatat(dir, entryName, &named, AT_SYMLINK_NOFOLLOW) == 0 && posix::sameFile(named, opened))
+            ::unlinkat(dir, entryName, 0);
     });
 }
 
@@ -297,7 +344,7 @@ std::string writeRecoveryCopy(int book, off_t size, const std::string& bookPath)
     const std::string prefix = recoveryPrefix(bookPath);
     removePartialCopies(folder, prefix);
     std::string partial = folder + "/" + prefix + "XXXXXX" + kPartialSuffix;
-    UniqueFd copy(makeTemporary(partial, static_cast<int>(std::char_traits<char>::length(kPartialSuffix))));
+    UniqueFd copy(makeTemporary(partial, 0600, std::char_traits<char>::length(kPartialSuffix)));
     if (copy.get() < 0)
         throwIoError(errno, folder);
     const std::string name =
@@ -308,11 +355,8 @@ std::string writeRecoveryCopy(int book, off_t size, const std::string& bookPath)
     if (!err && ::close(copy.release()) != 0)
         err = errno;
     // Never over an older copy that may still be needed.
-    if (!err && ::renameat2(AT_FDCWD, partial.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) != 0) {
-        err = errno;
-        if (err == EINVAL && ::access(name.c_str(), F_OK) != 0 && errno == ENOENT)
-            err = ::rename(partial.c_str(), name.c_str()) == 0 ? 0 : errno;
-    }
+    if (!err)
+        err = posix::renameNoReplace(partial, name);
     if (err) {
         ::unlink(partial.c_str());
         throwIoError(err, bookPath);
@@ -321,13 +365,18 @@ std::string writeRecoveryCopy(int book, off_t size, const std::string& bookPath)
     return name;
 }
 
-// Puts the copy's bytes back into the book; true when the book is whole again.
-bool restoreFromCopy(int book, const std::string& copyPath, off_t size)
+// Puts the copy's bytes back into the book, and its modification time, so
+// that the book's next rewrite does not take it for changed elsewhere; true
+// when the book is whole again.
+bool restoreFromCopy(int book, const std::string& copyPath, const struct stat& old)
 {
     UniqueFd copy(::open(copyPath.c_str(), O_RDONLY | O_CLOEXEC));
     if (copy.get() < 0 || ::lseek(book, 0, SEEK_SET) != 0)
         return false;
-    return copyBytes(copy.get(), book, size) == 0 && ::ftruncate(book, size) == 0 && ::fsync(book) == 0;
+    if (copyBytes(copy.get(), book, old.st_size) != 0 || ::ftruncate(book, old.st_size) != 0)
+        return false;
+    posix::restoreModified(book, old);
+    return ::fsync(book) == 0;
 }
 
 // Writes the book in place, with a copy of the old content to fall back on.
@@ -342,7 +391,7 @@ void rewriteInPlace(int book, const struct stat& old, const FileText& text, cons
     if (!err && ::fsync(book) != 0)
         err = errno;
     if (err) {
-        if (restoreFromCopy(book, copy, old.st_size))
+        if (restoreFromCopy(book, copy, old))
             ::unlink(copy.c_str());
         throwIoError(err, path);
     }
@@ -373,6 +422,37 @@ std::vector<std::string> recoveryCopiesOf(const std::string& path)
     return found;
 }
 
+bool createBook(const std::string& path, const FileText& text)
+{
+    if (path.empty())
+        throw IoError(kInvalidName);
+    const std::string target = posix::resolveLinks(path);
+    const std::string folder = posix::folderOf(target);
+    const std::string name = posix::fileNameOf(target);
+    removeStaleTemporaries(folder, name);
+    std::string temp = makeTemplate(folder, name);
+    // Made as open(2) would make the book itself.
+    UniqueFd fd(makeTemporary(temp, 0666));
+    if (fd.get() < 0)
+        throwIoError(errno, target);
+    int err = writeText(fd.get(), text);
+    if (!err && ::fsync(fd.get()) != 0)
+        err = errno;
+    if (!err)
+        err = posix::renameNoReplace(temp, target);
+    if (err)
+        ::unlink(temp.c_str());
+    // Closed only now: its lock kept other writers' cleanups away until it had
+    // its name. Its bytes are synced, so a failing close loses nothing.
+    fd.reset();
+    if (err == EEXIST)
+        return false;
+    if (err)
+        throwIoError(err, target);
+    posix::syncFolderOf(target);
+    return true;
+}
+
 void replaceBook(const std::string& path, const FileText& text)
 {
     if (path.empty())
@@ -385,24 +465,26 @@ void replaceBook(const std::string& path, const FileText& text)
     // all (a rename alone would not), and refuses anything but a file.
     struct stat st {};
     UniqueFd book(posix::openRegular(target, O_RDWR | O_NOFOLLOW, st));
-    const bool exists = book.get() >= 0;
-    if (!exists && errno != ENOENT)
-        throwIoError(errno == ELOOP ? EACCES : errno, target);
-
-    bool inPlace = false;
-    if (exists) {
-        const bool ownerRestorable = ::geteuid() == 0 || (st.st_uid == ::geteuid() && inGroup(st.st_gid));
-        inPlace = st.st_nlink > 1 || !ownerRestorable;
+    if (book.get() < 0) {
+        if (errno != ENOENT)
+            throwIoError(errno == ELOOP ? EACCES : errno, target);
+        // No lock guards a book that is not there yet: one made by another
+        // writer meanwhile is theirs.
+        if (!createBook(target, text))
+            throw IoError(kSharingViolation);
+        return;
     }
-    if (inPlace)
+
+    const bool ownerRestorable = ::geteuid() == 0 || (st.st_uid == ::geteuid() && inGroup(st.st_gid));
+    if (st.st_nlink > 1 || !ownerRestorable)
         return rewriteInPlace(book.get(), st, text, target);
 
-    removeStaleTemporaries(folder, name, 0);
+    removeStaleTemporaries(folder, name);
     std::string temp = makeTemplate(folder, name);
-    UniqueFd fd(makeTemporary(temp));
+    UniqueFd fd(makeTemporary(temp, 0600));
     if (fd.get() < 0) {
         const int err = errno;
-        if (exists && (err == EACCES || err == EPERM || err == EROFS))
+        if (err == EACCES || err == EPERM || err == EROFS)
             return rewriteInPlace(book.get(), st, text, target);
         throwIoError(err, target);
     }
@@ -411,9 +493,9 @@ void replaceBook(const std::string& path, const FileText& text)
     // cannot be carried over sends the write down the in-place path.
     bool carried = true;
     int err = 0;
-    if (::fchmod(fd.get(), exists ? (st.st_mode & 07777) : posix::newFileMode()) != 0)
+    if (::fchmod(fd.get(), st.st_mode & 07777) != 0)
         err = errno;
-    if (!err && exists) {
+    if (!err) {
         if ((st.st_uid != ::geteuid() || st.st_gid != ::getegid()) && ::fchown(fd.get(), st.st_uid, st.st_gid) != 0)
             carried = false;
         else if (!copyAttributes(book.get(), fd.get()))
@@ -428,21 +510,21 @@ void replaceBook(const std::string& path, const FileText& text)
         err = writeText(fd.get(), text);
     if (!err && ::fsync(fd.get()) != 0)
         err = errno;
-    if (!err && ::close(fd.release()) != 0)
-        err = errno;
     if (!err && ::rename(temp.c_str(), target.c_str()) != 0) {
         err = errno;
         // A book that is a mount point or sits in a sticky folder of another
         // owner cannot be replaced by a rename, but may be written.
-        if (exists && (err == EBUSY || err == EXDEV || err == EPERM || err == EACCES)) {
+        if (err == EBUSY || err == EXDEV || err == EPERM || err == EACCES) {
             ::unlink(temp.c_str());
             return rewriteInPlace(book.get(), st, text, target);
         }
     }
-    if (err) {
+    if (err)
         ::unlink(temp.c_str());
+    // Closed only now, as in createBook.
+    fd.reset();
+    if (err)
         throwIoError(err, target);
-    }
     posix::syncFolderOf(target);
 }
 
@@ -452,25 +534,25 @@ FileIdentity writeWorkFile(const std::string& path, const FileText& text)
         throw IoError(kInvalidName);
     const std::string folder = posix::folderOf(path);
     const std::string name = posix::fileNameOf(path);
-    // No lock guards the work file, so only leftovers old enough that no
-    // live sort can still be writing them are removed.
-    removeStaleTemporaries(folder, name, 600);
+    removeStaleTemporaries(folder, name);
     std::string temp = makeTemplate(folder, name);
-    UniqueFd fd(makeTemporary(temp));
+    UniqueFd fd(makeTemporary(temp, 0600));
     if (fd.get() < 0)
         throwIoError(errno, path);
     int err = writeText(fd.get(), text);
     struct stat written {};
     if (!err && ::fstat(fd.get(), &written) != 0)
         err = errno;
-    if (!err && ::close(fd.release()) != 0)
-        err = errno;
     if (!err && ::rename(temp.c_str(), path.c_str()) != 0)
         err = errno;
-    if (err) {
+    if (err)
         ::unlink(temp.c_str());
+    // Closed only once it has its name: until then its lock keeps the
+    // cleanups of other sorts away.
+    if (::close(fd.release()) != 0 && !err)
+        err = errno;
+    if (err)
         throwIoError(err, path);
-    }
     return FileIdentity::of(written);
 }
 

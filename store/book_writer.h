@@ -18,13 +18,14 @@ struct FileText {
 };
 
 // Replaces the content of the book at `path` (at its target, when it is a
-// symbolic link; created when missing) by `text`, so that a failure or a
-// crash at any moment leaves the book recoverable. The caller holds the
-// book's exclusive BookLock.
+// symbolic link) by `text`, so that a failure or a crash at any moment leaves
+// the book recoverable. The caller holds the book's exclusive BookLock. A
+// missing book is made as createBook makes it; when another writer made it
+// meanwhile, nothing is written and the error is 32.
 //
 // Usually the text goes to a new file beside the book (".<name>.navoki-XXXXXX",
 // synced) that takes the book's mode, owner, extended attributes and ACLs and
-// is renamed over it; stale ones of earlier, killed writers are removed first.
+// is renamed over it; those that killed writers left are removed first.
 // A book with several hard links, one whose owner cannot be given back, and
 // one in a folder that takes no new file are written in place instead, after
 // a synced copy of the old content has been put in the recovery folder; a
@@ -32,10 +33,20 @@ struct FileText {
 // book is whole. Anything but a regular file is refused.
 void replaceBook(const std::string& path, const FileText& text);
 
+// Makes the book at `path` (at its target, when it is a symbolic link) with
+// `text` in one step: the text goes to a new file beside it (synced, with
+// the mode a new file gets in that folder) that takes the book's name only
+// while no file has it. False, with nothing left behind, when a book is
+// there by then: another writer made it first. Throws IoError; a failed
+// creation leaves nothing behind either.
+bool createBook(const std::string& path, const FileText& text);
+
 // Writes a short-lived work file: always a new file of this process, mode
 // 0600, renamed over `path`, so that nothing planted there (a link, a FIFO, a
 // file of another user) is ever written through or lends it its mode or
-// owner. It is not synced: it lives for one command.
+// owner. It is not synced: it lives for one command. The temporary files
+// that killed writers of `path` left are removed first, however young: a
+// live writer's is locked until its rename.
 FileIdentity writeWorkFile(const std::string& path, const FileText& text);
 
 // The folder for copies of books being written in place:

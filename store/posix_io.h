@@ -71,8 +71,20 @@ std::string fileNameOf(const std::string& path);
 // target. Throws IoError.
 std::string resolveLinks(const std::string& path);
 
-// The mode a new file gets from the process's umask.
-mode_t newFileMode();
+// Whether two statuses are of one file (device and inode).
+bool sameFile(const struct stat& a, const struct stat& b);
+
+// Renames `from` to `to` only while nothing is named `to`; 0, EEXIST when
+// something is, or the errno of the failure. Where the file system has no
+// such rename, a hard link does the same; where it has neither, a check
+// right before a plain rename.
+int renameNoReplace(const std::string& from, const std::string& to);
+
+// Gives the open file back the modification time of `before`, once its
+// bytes are back as they were, so that it still looks unchanged to whoever
+// read it before. Only its owner (or root) may; for anyone else the time
+// stays as it is.
+void restoreModified(int fd, const struct stat& before);
 
 // A quick 64-bit hash of a byte stream, the same however the stream is cut
 // into pieces.

@@ -23,6 +23,7 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <fcntl.h>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -173,6 +174,8 @@ private slots:
     void failedRewriteLeavesEverythingAgreeing_data();
     void failedRewriteLeavesEverythingAgreeing();
     void sortOnAFullDisk();
+    void failedSaveLeavesTheBookUnchanged_data();
+    void failedSaveLeavesTheBookUnchanged();
     void bookChangedElsewhereIsReadAgain_data();
     void bookChangedElsewhereIsReadAgain();
     void bytesAfterCtrlZAreKept_data();
@@ -296,6 +299,59 @@ void TestBookSync::sortOnAFullDisk()
     QCOMPARE(s.errors(), QStringList());
     const QByteArrayList after = linesOf(readAll(book));
     QCOMPARE(after, Session::expected("delete", linesOf(content)));
+    s.checkAgreesWithFile();
+}
+
+void TestBookSync::failedSaveLeavesTheBookUnchanged_data()
+{
+    QTest::addColumn<bool>("earlyCtrlZ");  // so the save is a rewrite of the book
+    QTest::addColumn<bool>("hardLinked");  // so that rewrite is made in place
+    QTest::newRow("append") << false << false;
+    QTest::newRow("rewrite in place before an early Ctrl-Z") << true << true;
+}
+
+// A save that fails on a full disk puts the book back as it was, its
+// modification time too: the next delete goes through, with no message that
+// another program changed the book.
+void TestBookSync::failedSaveLeavesTheBookUnchanged()
+{
+    QFETCH(bool, earlyCtrlZ);
+    QFETCH(bool, hardLinked);
+    testing_support::SmallDisk disk;
+    if (!disk.mounted())
+        QSKIP("cannot mount a small tmpfs here (needs root)");
+    const QByteArray content =
+        numbered("line", 1, 20) + (earlyCtrlZ ? QByteArray("\x1a") + QByteArray(300, 'z') + "\r\n" : QByteArray());
+    const std::string book = disk.file("book.txt");
+    Session s(content, book);
+    if (hardLinked)
+        QCOMPARE(::link(book.c_str(), disk.file("second.txt").c_str()), 0);
+    // Dated back and read again, so that any write shows in the time.
+    const timespec times[2] = {{0, UTIME_OMIT}, {1000000000, 0}};
+    QCOMPARE(::utimensat(AT_FDCWD, book.c_str(), times, 0), 0);
+    s.open(book);
+    {
+        QFile filler(QString::fromStdString(disk.file("filler")));
+        QVERIFY(filler.open(QIODevice::WriteOnly));
+        const QByteArray chunk(4096, 'f');
+        while (filler.write(chunk) == chunk.size() && filler.flush()) {
+        }
+    }
+    QGuiApplication::clipboard()->setText(QStringLiteral("http://new.example/") + QString(6000, QLatin1Char('p')));
+    s.click(s.ui().SpButtonPaste);
+    s.ui().EditTitle->setText(QStringLiteral("new"));
+    s.desktop.saveAnswers.push_back(QString::fromStdString(book));
+    s.desktop.calls.clear();
+    s.click(s.ui().SpButtonSave);
+    QCOMPARE(s.errors(), QStringList{"error:I/O ｴﾗｰ (112)"});
+    QCOMPARE(readAll(book), content);
+
+    std::filesystem::remove(disk.file("filler"));
+    s.desktop.calls.clear();
+    s.command("delete");
+    QCOMPARE(s.errors(), QStringList());
+    QVERIFY2(!s.desktop.calls.contains(kChanged), qPrintable(s.desktop.calls.join('\n')));
+    QCOMPARE(linesOf(readAll(book)), Session::expected("delete", linesOf(content)));
     s.checkAgreesWithFile();
 }
 

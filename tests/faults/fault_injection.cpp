@@ -21,7 +21,7 @@ int __real_fsync(int fd);
 int __real_ftruncate(int fd, off_t length);
 int __real_rename(const char* from, const char* to);
 int __real_renameat2(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags);
-int __real_mkostemps(char* tmpl, int suffixLength, int flags);
+int __real_flock(int fd, int operation);
 int __real_unlink(const char* path);
 int __real_fsetxattr(int fd, const char* name, const void* value, size_t size, int flags);
 int __real_fchmod(int fd, mode_t mode);
@@ -45,7 +45,7 @@ struct State {
     int err = 0;
     Mode mode = Mode::Fail;
     int counter = 0;
-    std::string killName;  // with Mode::Kill: count only the calls of this name
+    std::string killName;  // with Mode::Kill or Mode::Stop: count only the calls of this name
     bool failNext = false;
     std::vector<Call> calls;
     std::optional<Call> injected;
@@ -86,10 +86,10 @@ Outcome step(const char* name, std::string target, bool mayBeIgnored, bool isWri
         return Outcome::Pass;
     Call call{name, std::move(target), mayBeIgnored};
     s.calls.push_back(call);
-    if (s.mode == Mode::Kill) {
+    if (s.mode == Mode::Kill || s.mode == Mode::Stop) {
         if (s.killName.empty() || s.killName == name) {
             if (++s.counter == s.step)
-                ::kill(::getpid(), SIGKILL);
+                ::kill(::getpid(), s.mode == Mode::Kill ? SIGKILL : SIGSTOP);
         }
         return Outcome::Pass;
     }
@@ -138,6 +138,12 @@ void armKillAt(const std::string& name, int nth)
     state().killName = name;
 }
 
+void armStopAt(const std::string& name, int nth)
+{
+    arm(nth, 0, Mode::Stop);
+    state().killName = name;
+}
+
 void disarm()
 {
     state().armed = false;
@@ -180,14 +186,13 @@ int __wrap_open(const char* path, int flags, ...)
     return fd;
 }
 
-int __wrap_mkostemps(char* tmpl, int suffixLength, int flags)
+int __wrap_flock(int fd, int operation)
 {
-    if (faults::step("mkostemps", tmpl, false, false) == Outcome::Fail)
+    // A lock that cannot be taken is one of a file system without locks: the
+    // work goes on unlocked.
+    if (faults::step("flock", faults::pathOf(fd), true, false) == Outcome::Fail)
         return faults::fail();
-    const int fd = __real_mkostemps(tmpl, suffixLength, flags);
-    if (fd >= 0)
-        faults::state().fds[fd] = {tmpl, false, false};
-    return fd;
+    return __real_flock(fd, operation);
 }
 
 int __wrap_unlink(const char* path)

@@ -5,7 +5,8 @@
 // these wrappers; they pass every call through until the armed step, which
 // fails with the chosen errno (or, for a short write, writes half of its bytes
 // and lets the next call fail), or where the process kills itself with
-// SIGKILL, as a crash or a power cut would stop it.
+// SIGKILL, as a crash or a power cut would stop it, or stops itself with
+// SIGSTOP, so that another process can act at that very moment.
 
 #include <optional>
 #include <string>
@@ -19,7 +20,7 @@ struct Call {
     bool mayBeIgnored;   // its failure need not fail the operation
 };
 
-enum class Mode { Fail, ShortWriteThenFail, Kill };
+enum class Mode { Fail, ShortWriteThenFail, Kill, Stop };
 
 // Arms step `step` (1-based, counting every wrapped call) to fail with `err`.
 void arm(int step, int err, Mode mode);
@@ -27,6 +28,10 @@ void disarm();
 
 // Kills the process right before its `nth` (1-based) call named `name`.
 void armKillAt(const std::string& name, int nth);
+
+// Stops the process (SIGSTOP) right before its `nth` call named `name`; it
+// goes on with that call when it is continued.
+void armStopAt(const std::string& name, int nth);
 
 // The calls made since arm(), in order.
 const std::vector<Call>& calls();

@@ -1,10 +1,13 @@
 // Several processes write one book at the same time: appenders adding
 // numbered lines, and rewriters that load the book, rotate its listed lines
-// by one and write it back with everything past the 100th line kept. At the
-// end every line is in the book exactly once and whole. Then the lock
-// itself: held by another process or by another open file of this one, it
-// makes loads, appends and rewrites wait, and then give up with error 32
-// having written nothing.
+// by one and write it back with everything past the 100th line kept; all of
+// one user, or of two users (the book's owner, who replaces it by a rename,
+// and another, who may write it but not add files beside it and so writes it
+// in place) in a folder the other may read or only pass through. At the end
+// every line is in the book exactly once and whole. Then the lock itself:
+// held by another process or by another open file of this one, it makes
+// loads, appends and rewrites wait, and then give up with error 32 having
+// written nothing.
 
 #include "store/book_file.h"
 #include "store/book_text.h"
@@ -111,7 +114,11 @@ std::string rotateLines(const std::string& book, int count, unsigned seed)
     return "ok changed=" + std::to_string(changed) + " busy=" + std::to_string(busy);
 }
 
-enum class Holder { OtherProcess, OtherOpenFile };
+enum class Holder { OtherProcess, OtherOpenFile, OtherProcessThroughHardLink };
+
+// The owner of the book in the two-user rows, and the other user.
+constexpr uid_t kOwner = 64999;
+constexpr uid_t kOther = 65534;
 
 }  // namespace
 
@@ -143,10 +150,14 @@ void TestConcurrentWriters::writersAtOnce_data()
     QTest::addColumn<int>("appends");  // lines per appender
     QTest::addColumn<int>("rewriters");
     QTest::addColumn<int>("rewrites");  // per rewriter
+    QTest::addColumn<int>("folderMode");  // 0: one user; else two users, the owner's folder with this mode
 
-    QTest::newRow("append against rewrite") << 1 << 80 << 1 << 30;
-    QTest::newRow("append against append") << 2 << 80 << 0 << 0;
-    QTest::newRow("append against two rewriters") << 1 << 80 << 2 << 20;
+    QTest::newRow("append against rewrite") << 1 << 80 << 1 << 30 << 0;
+    QTest::newRow("append against append") << 2 << 80 << 0 << 0 << 0;
+    QTest::newRow("append against two rewriters") << 1 << 80 << 2 << 20 << 0;
+    // Each user appends and rewrites.
+    QTest::newRow("two users, folder 0711") << 2 << 80 << 2 << 20 << 0711;
+    QTest::newRow("two users, folder 0755") << 2 << 80 << 2 << 20 << 0755;
 }
 
 void TestConcurrentWriters::writersAtOnce()
@@ -155,32 +166,64 @@ void TestConcurrentWriters::writersAtOnce()
     QFETCH(int, appends);
     QFETCH(int, rewriters);
     QFETCH(int, rewrites);
+    QFETCH(int, folderMode);
+    const bool twoUsers = folderMode != 0;
+    if (twoUsers && ::geteuid() != 0)
+        QSKIP("needs root to act as two users");
 
     QTemporaryDir dir;
-    const std::string book = pathIn(dir, "book.txt");
+    std::string folder = dir.path().toStdString();
+    if (twoUsers) {
+        // The owner's folder, which the other user may only pass through
+        // (0711) or also read (0755); each user's own recovery folder.
+        QCOMPARE(::chmod(folder.c_str(), 0711), 0);
+        for (const uid_t user : {kOwner, kOther}) {
+            const std::string sub = folder + "/" + std::to_string(user);
+            QCOMPARE(::mkdir(sub.c_str(), 0700), 0);
+            QCOMPARE(::chown(sub.c_str(), user, user), 0);
+        }
+        folder += "/shelf";
+        QCOMPARE(::mkdir(folder.c_str(), 0700), 0);
+        QCOMPARE(::chown(folder.c_str(), kOwner, kOwner), 0);
+        QCOMPARE(::chmod(folder.c_str(), mode_t(folderMode)), 0);
+    }
+    const std::string book = folder + "/book.txt";
     // More than 100 lines, so that the lines past the 100th, which a rewrite
     // only carries over, take part too.
     const std::vector<std::string> start = startingLines(150);
     writeAll(book, testing_support::bookBytes(start));
+    if (twoUsers) {
+        QCOMPARE(::chown(book.c_str(), kOwner, kOwner), 0);
+        QCOMPARE(::chmod(book.c_str(), 0666), 0);
+    }
 
-    // Every writer waits for one go, so that they start together.
+    // Every writer waits for one go, so that they start together; with two
+    // users, the writers take turns at being the owner and the other.
     int go[2];
     QCOMPARE(::pipe(go), 0);
-    auto waitForGo = [&] {
+    int writers = 0;
+    auto waitForGo = [&, twoUsers](int writer) {
         ::close(go[1]);
+        if (twoUsers) {
+            const uid_t user = writer % 2 == 0 ? kOwner : kOther;
+            const std::string state = dir.path().toStdString() + "/" + std::to_string(user);
+            if (::setenv("XDG_STATE_HOME", state.c_str(), 1) != 0 || !becomeUser(user, user))
+                return false;
+        }
         char byte;
         return ::read(go[0], &byte, 1) == 0;
     };
     std::vector<std::unique_ptr<Child>> children;
     for (int a = 0; a < appenders; ++a) {
         const std::string who = "appender" + std::to_string(a);
-        children.push_back(std::make_unique<Child>([&, who, a] {
-            return waitForGo() ? appendLines(book, who, appends, 104729u * unsigned(a + 1)) : std::string("no go");
+        children.push_back(std::make_unique<Child>([&, who, a, writer = writers++] {
+            return waitForGo(writer) ? appendLines(book, who, appends, 104729u * unsigned(a + 1))
+                                     : std::string("no go");
         }));
     }
     for (int r = 0; r < rewriters; ++r)
-        children.push_back(std::make_unique<Child>([&, r] {
-            return waitForGo() ? rotateLines(book, rewrites, 7919u * unsigned(r + 1)) : std::string("no go");
+        children.push_back(std::make_unique<Child>([&, r, writer = writers++] {
+            return waitForGo(writer) ? rotateLines(book, rewrites, 7919u * unsigned(r + 1)) : std::string("no go");
         }));
     ::close(go[0]);
     ::close(go[1]);
@@ -235,7 +278,15 @@ void TestConcurrentWriters::writersAtOnce()
             last = n;
         }
     }
-    QCOMPARE(folderEntries(dir.path()), QStringList{"book.txt"});
+    QCOMPARE(folderEntries(QString::fromStdString(folder)), QStringList{"book.txt"});
+    if (twoUsers) {
+        struct stat st {};
+        QCOMPARE(::stat(book.c_str(), &st), 0);
+        QCOMPARE(st.st_uid, kOwner);
+        QCOMPARE(st.st_mode & 07777, mode_t(0666));
+        for (const uid_t user : {kOwner, kOther})
+            QCOMPARE(folderEntries(dir.path() + "/" + QString::number(user) + "/navoki"), QStringList());
+    }
 }
 
 void TestConcurrentWriters::lockHeldElsewhere_data()
@@ -245,6 +296,8 @@ void TestConcurrentWriters::lockHeldElsewhere_data()
 
     // Each row takes the few seconds that a writer waits for the lock.
     QTest::newRow("another process writes; the book is reached through a link") << Holder::OtherProcess << true;
+    QTest::newRow("another process writes; the book is reached through a hard link elsewhere")
+        << Holder::OtherProcessThroughHardLink << true;
     QTest::newRow("another open file of this process reads") << Holder::OtherOpenFile << false;
 }
 
@@ -258,12 +311,15 @@ void TestConcurrentWriters::lockHeldElsewhere()
     const std::string book = pathIn(dir, "book.txt");
     const QByteArray before = testing_support::bookBytes(startingLines(120));
     writeAll(book, before);
-    // The lock is taken on the book's folder after following links, so a
-    // writer that comes through a link in another folder meets it too.
+    // The lock is taken on the book file itself, so a writer that comes
+    // through a link or a second name in another folder meets it too.
     std::string used = book;
     if (holder == Holder::OtherProcess) {
         used = pathIn(linkDir, "link.txt");
         std::filesystem::create_symlink(book, used);
+    } else if (holder == Holder::OtherProcessThroughHardLink) {
+        used = pathIn(linkDir, "second name.txt");
+        QCOMPARE(::link(book.c_str(), used.c_str()), 0);
     }
     const LoadedBook loaded = readBook(used);
     const QStringList entries = folderEntries(dir.path());

@@ -1,9 +1,11 @@
 // The rewrite and the append, failed at each of their file steps in turn with
 // a full disk (ENOSPC) and an I/O error (EIO), plainly or after a short write.
-// After every failure the book is as it was, the error names the errno, and
-// no temporary file or recovery copy is left; a step whose failure is passed
-// over must still leave the complete new content. A hard-linked book is
-// rewritten in place, so its rows fail the steps of that path.
+// After every failure the book is as it was, down to its identity (so that
+// the next rewrite does not take it for changed elsewhere), the error names
+// the errno, and no temporary file or recovery copy is left, nor a book that
+// did not exist before; a step whose failure is passed over must still leave
+// the complete new content. A hard-linked book is rewritten in place, so its
+// rows fail the steps of that path, and put the old content back.
 
 #include "faults/fault_injection.h"
 #include "store/book_file.h"
@@ -71,6 +73,23 @@ QString describe(int step, const faults::Call& c)
 {
     return QStringLiteral("step %1: %2 on %3").arg(step).arg(QString::fromStdString(c.name),
                                                           QString::fromStdString(c.target));
+}
+
+// Dates the book back, so that any write to it shows in its modification
+// time however coarse the clock; its identity as a load would record it.
+FileIdentity agedIdentityOf(const std::string& book)
+{
+    const timespec times[2] = {{0, UTIME_OMIT}, {1000000000, 0}};
+    struct stat st {};
+    if (::utimensat(AT_FDCWD, book.c_str(), times, 0) != 0 || ::stat(book.c_str(), &st) != 0)
+        qFatal("cannot date back %s", book.c_str());
+    return FileIdentity::of(st);
+}
+
+bool identityIs(const FileIdentity& identity, const std::string& book)
+{
+    struct stat st {};
+    return ::stat(book.c_str(), &st) == 0 && identity.sameStatus(st);
 }
 
 }  // namespace
@@ -164,6 +183,7 @@ void TestInjectedFaults::rewriteFailsAtEveryStep()
         if (hardLinked)
             QCOMPARE(::link(book.c_str(), secondName.c_str()), 0);
         const QStringList entries = folderEntries(dir);
+        const FileIdentity identity = before == "<missing>" ? FileIdentity() : agedIdentityOf(book);
 
         const Run run = runWithFault(step, err, mode, [&] { RewriteBook(target, lines); });
         QCOMPARE(folderEntries(dir), before == "<missing>" && !run.errorNumber ? QStringList{"book.txt"} : entries);
@@ -179,7 +199,9 @@ void TestInjectedFaults::rewriteFailsAtEveryStep()
             // call that matters was tried.
             QVERIFY(!run.errorNumber);
             QCOMPARE(readAll(book), after);
-            for (const char* name : {"open", "fsync", hardLinked ? "ftruncate" : "rename"})
+            // A new book takes its name only while no other has it.
+            const char* const replacing = hardLinked ? "ftruncate" : before == "<missing>" ? "renameat2" : "rename";
+            for (const char* name : {"open", "fsync", replacing})
                 QVERIFY2(failedCalls.count(name), name);
             if (newLines > 0)
                 QVERIFY(failedCalls.count("write"));
@@ -191,6 +213,8 @@ void TestInjectedFaults::rewriteFailsAtEveryStep()
             QVERIFY2(*run.errorNumber == number, qPrintable(where + ": error " + QString::number(*run.errorNumber)));
             QCOMPARE(run.errorText, QString::fromUtf8(IoError::textFor(number).c_str()));
             QVERIFY2(readAll(book) == before, qPrintable(where + ": the book changed"));
+            if (identity.known)
+                QVERIFY2(identityIs(identity, book), qPrintable(where + ": the book looks changed"));
         } else {
             QVERIFY2(run.injected->mayBeIgnored, qPrintable(where + ": the failure was reported as success"));
             QVERIFY2(readAll(book) == after, qPrintable(where + ": passed over, but the book is not the new content"));
@@ -241,6 +265,7 @@ void TestInjectedFaults::appendFailsAtEveryStep()
         const std::string book = pathIn(dir, "book.txt");
         if (before != "<missing>")
             writeAll(book, before);
+        const FileIdentity identity = before == "<missing>" ? FileIdentity() : agedIdentityOf(book);
 
         const Run run = runWithFault(step, err, mode, [&] { AppendEntryLine(book, line); });
         if (!run.injected) {
@@ -261,13 +286,14 @@ void TestInjectedFaults::appendFailsAtEveryStep()
         if (run.errorNumber) {
             QVERIFY2(*run.errorNumber == number, qPrintable(where + ": error " + QString::number(*run.errorNumber)));
             QCOMPARE(run.errorText, QString::fromUtf8(IoError::textFor(number).c_str()));
-            // As before; a Ctrl-Z cut already made may stay, and a book that
-            // did not exist may be left empty. Never part of the new line.
+            // As before, or with a Ctrl-Z cut already made; never part of the
+            // new line, nor an empty book where there was none.
             const bool asBefore = now == before || now == cut;
             QVERIFY2(asBefore, qPrintable(where + ": reported as a failure, but the book now holds " +
                                           QString::fromLatin1(now.toPercentEncoding())));
-            QVERIFY(folderEntries(dir) == QStringList{"book.txt"} ||
-                    (before == "<missing>" && folderEntries(dir).isEmpty()));
+            QCOMPARE(folderEntries(dir), before == "<missing>" ? QStringList() : QStringList{"book.txt"});
+            if (identity.known && now == before)
+                QVERIFY2(identityIs(identity, book), qPrintable(where + ": the book looks changed"));
         } else {
             QVERIFY2(run.injected->mayBeIgnored, qPrintable(where + ": the failure was reported as success"));
             QVERIFY2(now == after, qPrintable(where + ": passed over, but the line is not appended"));

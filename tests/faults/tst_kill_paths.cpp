@@ -7,7 +7,11 @@
 // exactly the old or the new content, or it is torn and a recovery copy
 // holds the old content; every copy that recoveryCopiesOf lists is whole.
 // Temporary files that a killed writer leaves are removed by the next
-// rewrite of that book, and nothing else is.
+// rewrite of that book, and nothing else is. The same for the two writers
+// that hold no book's lock: the sort's work file and a book being made. What
+// a killed one leaves is removed by the next one, however young; what a live
+// one is writing (stopped before its lock, or before its rename) stays, and
+// it goes on to put its file in place.
 
 #include "faults/fault_injection.h"
 #include "store/book_file.h"
@@ -34,6 +38,24 @@ namespace {
 constexpr uid_t kNobody = 65534;
 
 enum class Way { Rename, HardLink, ReadOnlyFolder, OtherOwner };
+
+// A writer that holds no book's lock: the sort's work file, or a new book.
+enum class Unlocked { WorkFile, NewBook };
+
+const char* fileNameOf(Unlocked what)
+{
+    return what == Unlocked::WorkFile ? "URLTemp.TXT" : "book.txt";
+}
+
+// What the writer does: the work file is written whole, the lines are
+// appended to the book (which makes it when missing).
+void writeUnlocked(Unlocked what, const std::string& path, const std::vector<std::string>& lines)
+{
+    if (what == Unlocked::WorkFile)
+        writeWorkFile(path, lines);
+    else
+        appendEntryLines(path, lines);
+}
 
 std::vector<std::string> bookOf(char fill, int lines)
 {
@@ -173,6 +195,7 @@ bool killedBySigkill(const Child& child)
 }  // namespace
 
 Q_DECLARE_METATYPE(Way)
+Q_DECLARE_METATYPE(Unlocked)
 
 class TestKillPaths : public QObject {
     Q_OBJECT
@@ -184,6 +207,10 @@ private slots:
     void killAtRandomMoments_data() { addWays(false); }
     void killAtRandomMoments();
     void staleTemporariesAreRemoved();
+    void killedUnlockedWritersLeaveNothing_data();
+    void killedUnlockedWritersLeaveNothing();
+    void liveUnlockedWriterKeepsItsFile_data();
+    void liveUnlockedWriterKeepsItsFile();
 
 private:
     std::optional<OwnStateHome> stateHome_;
@@ -368,6 +395,102 @@ void TestKillPaths::staleTemporariesAreRemoved()
     QCOMPARE(folderEntries(dir.path().toStdString()), expected);
     for (const QString& name : others)
         QCOMPARE(readAll(pathIn(dir, qPrintable(name))), QByteArray("not ours"));
+}
+
+void TestKillPaths::killedUnlockedWritersLeaveNothing_data()
+{
+    QTest::addColumn<Unlocked>("what");
+    QTest::newRow("the sort's work file") << Unlocked::WorkFile;
+    QTest::newRow("a new book") << Unlocked::NewBook;
+}
+
+void TestKillPaths::killedUnlockedWritersLeaveNothing()
+{
+    QFETCH(Unlocked, what);
+    QTemporaryDir dir;
+    const std::string path = pathIn(dir, fileNameOf(what));
+    const std::vector<std::string> lines = bookOf('w', 3000);
+    const QByteArray whole = testing_support::bookBytes(lines);
+
+    // Killed right before each of its file calls in turn: the file is never
+    // there in part, and each writer removes what the killed ones before it
+    // left, although those are only moments old.
+    int leftBehind = 0;
+    for (int step = 1;; ++step) {
+        QVERIFY2(step < 500, "the writer never got through");
+        QFile::remove(QString::fromStdString(path));
+        Child child([&] {
+            faults::arm(step, 0, faults::Mode::Kill);
+            writeUnlocked(what, path, lines);
+            faults::disarm();
+            return std::string("done");
+        });
+        child.finish();
+        const QString where = QStringLiteral("killed before call %1").arg(step);
+        QStringList entries = folderEntries(dir.path().toStdString());
+        if (entries.removeAll(QString::fromUtf8(fileNameOf(what))) > 0)
+            QVERIFY2(readAll(path) == whole, qPrintable(where + ": the file is there in part"));
+        if (!killedBySigkill(child)) {
+            QCOMPARE(QByteArray::fromStdString(child.report()), QByteArray("done"));
+            QCOMPARE(entries, QStringList());
+            break;
+        }
+        QVERIFY2(entries.size() <= 1, qPrintable(where + ": left behind " + entries.join(", ")));
+        leftBehind += static_cast<int>(entries.size());
+    }
+    QVERIFY(leftBehind > 0);  // the kills did leave temporary files
+}
+
+void TestKillPaths::liveUnlockedWriterKeepsItsFile_data()
+{
+    QTest::addColumn<Unlocked>("what");
+    QTest::addColumn<QString>("stopBefore");  // the call the first writer stops before
+    QTest::addColumn<bool>("takenAway");      // so that its temporary file is another's leftover
+
+    QTest::newRow("work file: the first sort stops before its lock") << Unlocked::WorkFile << "flock" << true;
+    QTest::newRow("work file: the first sort stops before its rename") << Unlocked::WorkFile << "rename" << false;
+    QTest::newRow("new book: the first writer stops before its lock") << Unlocked::NewBook << "flock" << true;
+    QTest::newRow("new book: the first writer stops before taking the name")
+        << Unlocked::NewBook << "renameat2" << false;
+}
+
+void TestKillPaths::liveUnlockedWriterKeepsItsFile()
+{
+    QFETCH(Unlocked, what);
+    QFETCH(QString, stopBefore);
+    QFETCH(bool, takenAway);
+    QTemporaryDir dir;
+    const std::string path = pathIn(dir, fileNameOf(what));
+    const std::vector<std::string> first = bookOf('f', 200);
+    const std::vector<std::string> second = bookOf('s', 100);
+
+    Child child([&] {
+        faults::armStopAt(stopBefore.toStdString(), 1);
+        writeUnlocked(what, path, first);
+        faults::disarm();
+        return std::string("done");
+    });
+    QVERIFY(child.waitUntilStopped());
+    const QStringList whileStopped = folderEntries(dir.path().toStdString());
+    QCOMPARE(whileStopped.size(), 1);
+    const QString temporary = whileStopped.front();
+
+    // The second writer meets the first one's temporary file: one made but
+    // not yet locked is a leftover like any other; a locked one stays.
+    writeUnlocked(what, path, second);
+    QStringList entries = folderEntries(dir.path().toStdString());
+    QCOMPARE(entries.contains(temporary), !takenAway);
+
+    child.resume();
+    QVERIFY(child.finish());
+    QCOMPARE(QByteArray::fromStdString(child.report()), QByteArray("done"));
+    // The work file is the first sort's, renamed last; the new book holds
+    // the second writer's lines, then the first one's.
+    if (what == Unlocked::WorkFile)
+        QCOMPARE(readAll(path), testing_support::bookBytes(first));
+    else
+        QCOMPARE(readAll(path), testing_support::bookBytes(second) + testing_support::bookBytes(first));
+    QCOMPARE(folderEntries(dir.path().toStdString()), QStringList{QString::fromUtf8(fileNameOf(what))});
 }
 
 QTEST_GUILESS_MAIN(TestKillPaths)

@@ -57,7 +57,8 @@ private slots:
 
     void errorNumbers_data();
     void errorNumbers();
-    void readOnlyBookIsRefused();
+    void bookNotWritableIsRefused_data();
+    void bookNotWritableIsRefused();
     void rewriteFailureLeavesBookIntact();
     void failedAppendChangesNothing_data();
     void failedAppendChangesNothing();
@@ -208,31 +209,43 @@ void TestBookFile::errorNumbers()
     QCOMPARE(readAll(pathIn(dir, "file.txt")), QByteArray("f\r\n"));
 }
 
-void TestBookFile::readOnlyBookIsRefused()
+void TestBookFile::bookNotWritableIsRefused_data()
 {
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<int>("loadError");
+
+    QTest::newRow("read-only") << 0444 << 0;
+    // Nothing goes through: an append reads the book's end first, a rewrite
+    // checks what it replaces, and the lock opens the book for reading.
+    QTest::newRow("write-only") << 0222 << 5;
+}
+
+void TestBookFile::bookNotWritableIsRefused()
+{
+    QFETCH(int, mode);
+    QFETCH(int, loadError);
     QTemporaryDir dir;
     QCOMPARE(::chmod(qPrintable(dir.path()), 0777), 0);
     const std::string path = pathIn(dir, "book.txt");
     writeAll(path, "a\r\n");
-    QCOMPARE(::chmod(path.c_str(), 0444), 0);
+    QCOMPARE(::chmod(path.c_str(), mode_t(mode)), 0);
 
-    int append = 0, rewrite = 0;
-    bool load = false;
-    const bool ran = asUnprivilegedUser([&] {
+    int append = 0, rewrite = 0, load = 0;
+    bool loaded = false;
+    const auto tryAll = [&] {
         append = errorNumberOf([&] { AppendEntryLine(path, "x"); });
         rewrite = errorNumberOf([&] { RewriteBook(path, {"x"}); });
-        load = readBook(path).lines.size() == 1;
-    });
-    if (!ran && ::access(path.c_str(), W_OK) == 0)
-        QSKIP("cannot drop privileges here, and the book stays writable");
-    if (!ran) {
-        append = errorNumberOf([&] { AppendEntryLine(path, "x"); });
-        rewrite = errorNumberOf([&] { RewriteBook(path, {"x"}); });
-        load = true;
-    }
+        load = errorNumberOf([&] { loaded = readBook(path).lines.size() == 1; });
+    };
+    const bool ran = asUnprivilegedUser(tryAll);
+    if (!ran && (::access(path.c_str(), W_OK) == 0 || (loadError != 0 && ::access(path.c_str(), R_OK) == 0)))
+        QSKIP("cannot drop privileges here, and the book stays open to this user");
+    if (!ran)
+        tryAll();
     QCOMPARE(append, 5);
     QCOMPARE(rewrite, 5);
-    QVERIFY(load);
+    QCOMPARE(load, loadError);
+    QCOMPARE(loaded, loadError == 0);
     QCOMPARE(readAll(path), QByteArray("a\r\n"));
     QCOMPARE(folderEntries(dir), QStringList{"book.txt"});
 }

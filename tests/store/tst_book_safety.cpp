@@ -160,19 +160,36 @@ void TestBookSafety::rewriteKeepsMetadata_data()
     QTest::addColumn<bool>("userAttributes");
     QTest::addColumn<bool>("acl");
     QTest::addColumn<bool>("hardLinked");
-    QTest::addColumn<bool>("writtenByNobody");  // a book of root in a folder open to all
+    QTest::addColumn<bool>("writtenByNobody");  // in a folder open to all
     QTest::addColumn<bool>("folderDefaultAcl");
+    QTest::addColumn<QByteArray>("privileged");  // a trusted or security attribute, set by root
+    QTest::addColumn<bool>("privilegedLost");
 
-    QTest::newRow("mode 0640") << 0640 << false << false << false << false << false << false;
-    QTest::newRow("mode 0604") << 0604 << false << false << false << false << false << false;
-    QTest::newRow("user attributes") << 0644 << false << true << false << false << false << false;
-    QTest::newRow("ACL granting nobody") << 0640 << false << false << true << false << false << false;
-    QTest::newRow("second hard link") << 0644 << false << false << false << true << false << false;
-    QTest::newRow("ACL, attributes and a second hard link") << 0640 << false << true << true << true << false << false;
-    QTest::newRow("owned by nobody, rewritten by root") << 0640 << true << true << false << false << false << false;
-    QTest::newRow("owned by root, rewritten by nobody") << 0666 << false << false << false << false << true << false;
+    QTest::newRow("mode 0640") << 0640 << false << false << false << false << false << false << QByteArray() << false;
+    QTest::newRow("mode 0604") << 0604 << false << false << false << false << false << false << QByteArray() << false;
+    QTest::newRow("user attributes") << 0644 << false << true << false << false << false << false << QByteArray()
+                                     << false;
+    QTest::newRow("ACL granting nobody") << 0640 << false << false << true << false << false << false << QByteArray()
+                                         << false;
+    QTest::newRow("second hard link") << 0644 << false << false << false << true << false << false << QByteArray()
+                                      << false;
+    QTest::newRow("ACL, attributes and a second hard link") << 0640 << false << true << true << true << false << false
+                                                            << QByteArray() << false;
+    QTest::newRow("owned by nobody, rewritten by root") << 0640 << true << true << false << false << false << false
+                                                        << QByteArray() << false;
+    QTest::newRow("owned by root, rewritten by nobody") << 0666 << false << false << false << false << true << false
+                                                        << QByteArray() << false;
     QTest::newRow("no ACL, in a folder with a default ACL") << 0640 << false << false << false << false << false
-                                                            << true;
+                                                            << true << QByteArray() << false;
+    // What the README promises for the attributes only root may set.
+    QTest::newRow("trusted attribute, rewritten by root") << 0644 << false << true << false << false << false << false
+                                                          << QByteArray("trusted.navoki.test") << false;
+    QTest::newRow("security attribute, rewritten by root") << 0644 << false << true << false << false << false
+                                                           << false << QByteArray("security.navoki.test") << false;
+    QTest::newRow("security attribute, rewritten by its owner nobody: in place")
+        << 0644 << true << true << false << false << true << false << QByteArray("security.navoki.test") << false;
+    QTest::newRow("trusted attribute, rewritten by its owner nobody: lost, unseen")
+        << 0644 << true << true << false << false << true << false << QByteArray("trusted.navoki.test") << true;
 }
 
 void TestBookSafety::rewriteKeepsMetadata()
@@ -184,8 +201,10 @@ void TestBookSafety::rewriteKeepsMetadata()
     QFETCH(bool, hardLinked);
     QFETCH(bool, writtenByNobody);
     QFETCH(bool, folderDefaultAcl);
-    if ((ownedByNobody || writtenByNobody || acl) && ::geteuid() != 0)
-        QSKIP("needs root to give files to nobody or to act as nobody");
+    QFETCH(QByteArray, privileged);
+    QFETCH(bool, privilegedLost);
+    if ((ownedByNobody || writtenByNobody || acl || !privileged.isEmpty()) && ::geteuid() != 0)
+        QSKIP("needs root to give files to nobody, to act as nobody, or to set privileged attributes");
 
     QTemporaryDir dir;
     QCOMPARE(::chmod(qPrintable(dir.path()), writtenByNobody ? 0777 : 0755), 0);
@@ -216,11 +235,13 @@ void TestBookSafety::rewriteKeepsMetadata()
                        static_cast<std::size_t>(bytes.size()), 0) != 0)
             QSKIP(qPrintable(QStringLiteral("no ACLs on this file system: ") + std::strerror(errno)));
     }
+    if (!privileged.isEmpty() && ::setxattr(book.c_str(), privileged.constData(), "p", 1, 0) != 0)
+        QSKIP(qPrintable(QStringLiteral("no such attributes on this file system: ") + std::strerror(errno)));
     if (hardLinked)
         QCOMPARE(::link(book.c_str(), secondName.c_str()), 0);
 
     const struct stat before = statOf(book);
-    const QMap<QByteArray, QByteArray> attributes = attributesOf(book);
+    QMap<QByteArray, QByteArray> attributes = attributesOf(book);
     QCOMPARE(attributes.contains("user.navoki.test"), userAttributes);
     QCOMPARE(attributes.contains("system.posix_acl_access"), acl);
 
@@ -237,11 +258,17 @@ void TestBookSafety::rewriteKeepsMetadata()
     QCOMPARE(after.st_mode, before.st_mode);
     QCOMPARE(after.st_uid, before.st_uid);
     QCOMPARE(after.st_gid, before.st_gid);
+    // An attribute the writer cannot see is not carried over to the new file.
+    if (privilegedLost)
+        attributes.remove(privileged);
     QCOMPARE(attributesOf(book), attributes);
-    // A second name, and an owner the writer could not give back, keep the
-    // file itself: it is written in place.
-    if (hardLinked || writtenByNobody)
+    // A second name, an owner the writer could not give back, and an
+    // attribute it may not set keep the file itself: it is written in place.
+    const bool inPlace = hardLinked || (writtenByNobody && (!ownedByNobody || privileged.startsWith("security.")));
+    if (inPlace)
         QCOMPARE(after.st_ino, before.st_ino);
+    if (privilegedLost)
+        QVERIFY(after.st_ino != before.st_ino);
     if (hardLinked) {
         QCOMPARE(readAll(secondName), readAll(book));
         QCOMPARE(after.st_nlink, nlink_t(2));

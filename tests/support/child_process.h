@@ -109,6 +109,25 @@ public:
         return closed && WIFEXITED(status_) && WEXITSTATUS(status_) == 0;
     }
 
+    // Waits until the child has stopped itself (SIGSTOP); false when it
+    // ended instead.
+    bool waitUntilStopped()
+    {
+        int status = 0;
+        while (::waitpid(pid_, &status, WUNTRACED) < 0) {
+            if (errno != EINTR)
+                return false;
+        }
+        if (WIFSTOPPED(status))
+            return true;
+        status_ = status;
+        reaped_ = true;
+        return false;
+    }
+
+    // Lets a stopped child go on.
+    void resume() { ::kill(pid_, SIGCONT); }
+
     // Kills the child now and reaps it.
     void killNow()
     {
@@ -128,11 +147,17 @@ private:
     std::string report_;
 };
 
-// Turns a child process into the user nobody for good (a child of a test
-// run as root); false when that is not possible.
+// Turns a child process into another user for good, as `setpriv --reuid
+// --regid --clear-groups` would (a child of a test run as root); false when
+// that is not possible.
+inline bool becomeUser(uid_t uid, gid_t gid)
+{
+    return ::setgroups(0, nullptr) == 0 && ::setgid(gid) == 0 && ::setuid(uid) == 0;
+}
+
 inline bool becomeNobody()
 {
-    return ::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0;
+    return becomeUser(65534, 65534);
 }
 
 // Points XDG_STATE_HOME (where the store puts its recovery copies) at a
