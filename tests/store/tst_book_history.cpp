@@ -130,12 +130,12 @@ enum class Move { Change, Undo, Redo };
 // loaded, then under the book's lock its old content kept through
 // replaceBook, and the step recorded with the identities before and after.
 void changeBook(const std::string& book, const QByteArray& content, const Change& change, Move move = Move::Change,
-                const std::optional<Step>& step = {})
+                const std::optional<Step>& step = {}, HistoryLimits limits = {})
 {
     const FileIdentity before = identityOf(book);
     const QByteArray old = readAll(book);
     BookLock lock(book, BookLock::Kind::Exclusive);
-    BookHistory history(book);
+    BookHistory history(book, limits);
     VersionKeeper keeper = history.keeper(change, lineCount(old));
     const std::string bytes = content.toStdString();
     replaceBook(book, FileText{bytes, nullptr, {}, nullptr}, keeper);
@@ -149,15 +149,16 @@ void changeBook(const std::string& book, const QByteArray& content, const Change
 
 // Undoes (or redoes) the last change as the session would, each time with a
 // history of a fresh run; false when no step is offered.
-bool takeStep(const std::string& book, Move move)
+bool takeStep(const std::string& book, Move move, HistoryLimits limits = {})
 {
-    const std::optional<Step> step = move == Move::Undo ? BookHistory(book).undoStep(identityOf(book))
-                                                        : BookHistory(book).redoStep(identityOf(book));
+    const BookHistory history(book, limits);
+    const std::optional<Step> step =
+        move == Move::Undo ? history.undoStep(identityOf(book)) : history.redoStep(identityOf(book));
     if (!step)
         return false;
-    const QByteArray content = QByteArray::fromStdString(BookHistory(book).contentOf(step->version));
+    const QByteArray content = QByteArray::fromStdString(history.contentOf(step->version));
     const ChangeKind kind = move == Move::Undo ? ChangeKind::Undo : ChangeKind::Redo;
-    changeBook(book, content, Change{kind, step->version.change.title}, move, step);
+    changeBook(book, content, Change{kind, step->version.change.title}, move, step, limits);
     return true;
 }
 
@@ -224,6 +225,7 @@ private slots:
     void unwritableHistory();
     void failedChangeKeepsNoVersion_data();
     void failedChangeKeepsNoVersion();
+    void unrecordableStep();
     void killsWhileKeeping_data();
     void killsWhileKeeping();
     void readerNeverSeesHalfAVersion();
@@ -322,6 +324,9 @@ void TestBookHistory::replaceBookKeeps_data()
     QTest::newRow("rename path, a name of 230 bytes") << Path::Rename << QByteArray(226, 'n') + ".txt" << false;
     QTest::newRow("rename path, book reached through a linked folder")
         << Path::Rename << QByteArray("book.txt") << true;
+    const QByteArray oddName("\x83" "u\x83" "b\x83" "N -\nodd .txt");  // Shift-JIS, a blank, a dash, a line feed
+    QTest::newRow("rename path, an odd name") << Path::Rename << oddName << false;
+    QTest::newRow("in place, an odd name") << Path::InPlace << oddName << false;
     // The copy kept before the rename is taken back, and the recovery copy kept instead.
     QTest::newRow("rename refused (the book is a mount point), then in place")
         << Path::MountPoint << QByteArray("book.txt") << false;
@@ -608,6 +613,44 @@ void TestBookHistory::failedChangeKeepsNoVersion()
     QVERIFY(BookHistory(book).versions().empty());
 }
 
+void TestBookHistory::unrecordableStep()
+{
+    SmallDisk disk("64k");
+    if (!disk.mounted())
+        QSKIP("needs root to mount a tmpfs");
+    const QByteArray s0 = bookOf('a', 3), s1 = bookOf('b', 2), s2 = bookOf('c', 1);
+    Shelf shelf(s0);
+    StateHomeAt home(disk.path());
+    const std::string& book = shelf.book();
+    changeBook(book, s1, Change{ChangeKind::Delete, kTitle});
+
+    // The version is kept and the book changed; then the disk fills up.
+    const FileIdentity before = identityOf(book);
+    BookLock lock(book, BookLock::Kind::Exclusive);
+    BookHistory history(book);
+    VersionKeeper keeper = history.keeper(Change{ChangeKind::Delete, kTitle}, 2);
+    const std::string bytes = s2.toStdString();
+    replaceBook(book, FileText{bytes, nullptr, {}, nullptr}, keeper);
+    const std::string filler = disk.file("filler");
+    while (QFile(QString::fromStdString(filler)).size() < 64 * 1024) {
+        QFile f(QString::fromStdString(filler));
+        if (!f.open(QIODevice::Append) || f.write(QByteArray(4096, 'f')) != 4096 || !f.flush())
+            break;
+    }
+    try {
+        history.recordChange(before, identityOf(book));
+        QFAIL("the step was recorded on a full disk");
+    } catch (const HistoryError& e) {
+        QCOMPARE(e.number(), int(kDiskFull));
+        QVERIFY(QString::fromUtf8(e.what()).contains(QString::fromStdString(history.folder())));
+    }
+    // The change stands and its version is listed; the steps left do not fit the book.
+    QCOMPARE(readAll(book), s2);
+    QCOMPARE(contentOf(history, history.versions().front()), s1);
+    QVERIFY(!history.undoStep(identityOf(book)));
+    QCOMPARE(entriesOf(QString::fromStdString(history.folder())).filter(".steps-"), QStringList{});
+}
+
 void TestBookHistory::killsWhileKeeping_data()
 {
     QTest::addColumn<Path>("path");
@@ -858,35 +901,10 @@ void TestBookHistory::droppedVersionsLeaveStepsConsistent()
                             bookOf('f', 1)};
     Shelf shelf(s[0]);
     const std::string& book = shelf.book();
-    const auto change = [&](const QByteArray& content) {
-        const QByteArray old = readAll(book);
-        const FileIdentity before = identityOf(book);
-        BookLock lock(book, BookLock::Kind::Exclusive);
-        BookHistory history(book, HistoryLimits{3, kHistoryMaxBytes});
-        VersionKeeper keeper = history.keeper(Change{ChangeKind::Delete, {}}, 1);
-        const std::string bytes = content.toStdString();
-        replaceBook(book, FileText{bytes, nullptr, {}, nullptr}, keeper);
-        history.recordChange(before, identityOf(book));
-    };
-    const auto step = [&](Move move) {
-        BookHistory history(book, HistoryLimits{3, kHistoryMaxBytes});
-        const std::optional<Step> found =
-            move == Move::Undo ? history.undoStep(identityOf(book)) : history.redoStep(identityOf(book));
-        if (!found)
-            return false;
-        const std::string content = history.contentOf(found->version);
-        const FileIdentity before = identityOf(book);
-        BookLock lock(book, BookLock::Kind::Exclusive);
-        VersionKeeper keeper = history.keeper(Change{move == Move::Undo ? ChangeKind::Undo : ChangeKind::Redo, {}}, 1);
-        replaceBook(book, FileText{content, nullptr, {}, nullptr}, keeper);
-        if (move == Move::Undo)
-            history.recordUndo(*found, before, identityOf(book));
-        else
-            history.recordRedo(*found, before, identityOf(book));
-        return true;
-    };
+    const HistoryLimits three{3, kHistoryMaxBytes};
+    const auto step = [&](Move move) { return takeStep(book, move, three); };
     for (int i = 1; i <= 5; ++i)
-        change(s[i]);
+        changeBook(book, s[i], Change{ChangeKind::Delete, {}}, Move::Change, {}, three);
     // The versions of s2, s3 and s4 are left; the first undo drops that of
     // s2, so two undos are offered. Each step drops the version it puts back.
     QVERIFY(step(Move::Undo));
@@ -910,7 +928,7 @@ void TestBookHistory::droppedVersionsLeaveStepsConsistent()
 
 void TestBookHistory::outsideChange_data()
 {
-    QTest::addColumn<QByteArray>("outside");   // what another program writes; empty: the book is removed
+    QTest::addColumn<QByteArray>("outside");   // what another program writes; empty: nothing, "-": removal
     QTest::addColumn<bool>("inPlace");          // written in the same file
     QTest::addColumn<bool>("sameTime");         // with the modification time put back
     QTest::addColumn<bool>("hashedNow");        // the identity handed over carries a hash
