@@ -74,12 +74,14 @@ class VersionKeeper;
 // own: $XDG_STATE_HOME/navoki/history/<stateKeyOf(book)>, mode 0700.
 //
 // Each version is one file, whole and synced before it gets its name, which
-// carries everything listed of it (number, time, change, line count), so that
-// a reader without the book's lock lists only whole versions and a lost steps
+// carries everything listed of it (id, time, change, line count), so that a
+// reader without the book's lock lists only whole versions and a lost steps
 // file loses no version. The steps (the undo and redo stacks, as names of
 // versions, and the identity of the book they apply to) are one small file,
-// replaced by temp + fsync + rename. A caller that keeps a version or records
-// a step holds the book's exclusive BookLock; listing and reading need none.
+// replaced by temp + fsync + rename, and written only once the change is
+// made: a version whose change a kill stopped stays listed, and never becomes
+// a step. A caller that keeps a version or records a step holds the book's
+// exclusive BookLock; listing and reading need none.
 class BookHistory {
 public:
     explicit BookHistory(const std::string& bookPath, HistoryLimits limits = {});
