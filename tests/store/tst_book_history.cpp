@@ -229,6 +229,7 @@ private slots:
     void killsWhileKeeping_data();
     void killsWhileKeeping();
     void readerNeverSeesHalfAVersion();
+    void twoWritersKeepOneChain();
     void foreignFiles();
 
     void stepsAcrossRestarts();
@@ -778,6 +779,39 @@ void TestBookHistory::readerNeverSeesHalfAVersion()
     QCOMPARE(QByteArray::fromStdString(keeper.report()), QByteArray("done"));
     QVERIFY(seen > 0);
     QCOMPARE(history.versions().front().id, std::uint64_t(kVersions));
+}
+
+void TestBookHistory::twoWritersKeepOneChain()
+{
+    // Each change writes a book named by its title; two processes change the
+    // book at once, each under the book's lock.
+    const auto contentFor = [](const std::string& title) { return QByteArray::fromStdString(title).repeated(500); };
+    Shelf shelf(contentFor("start"));
+    const std::string& book = shelf.book();
+    const auto writer = [&](char who) {
+        return [&, who] {
+            for (int i = 0; i < 12; ++i) {
+                const std::string title = std::string(1, who) + std::to_string(i);
+                changeBook(book, contentFor(title), Change{ChangeKind::Move, title});
+            }
+            return std::string("done");
+        };
+    };
+    Child a(writer('a'));
+    Child b(writer('b'));
+    QVERIFY(a.finish());
+    QVERIFY(b.finish());
+    QCOMPARE(QByteArray::fromStdString(a.report()), QByteArray("done"));
+    QCOMPARE(QByteArray::fromStdString(b.report()), QByteArray("done"));
+
+    // Every change kept what the one before it wrote: one chain, nothing lost.
+    const BookHistory history(book);
+    const std::vector<Version> versions = history.versions();
+    QCOMPARE(versions.size(), std::size_t{24});
+    QCOMPARE(readAll(book), contentFor(versions.front().change.title));
+    QCOMPARE(contentOf(history, versions.back()), contentFor("start"));
+    for (std::size_t i = 0; i + 1 < versions.size(); ++i)
+        QCOMPARE(contentOf(history, versions[i]), contentFor(versions[i + 1].change.title));
 }
 
 void TestBookHistory::foreignFiles()
