@@ -101,8 +101,9 @@ std::optional<Version> parseName(std::string_view name)
     return v;
 }
 
-// Makes `path` a folder of the user's own unless it is a folder already; 0
-// or an errno.
+// Makes `path` a folder of the user's own unless it is one already; 0 or an
+// errno. A link or a folder of another user in its place is refused, so that
+// no version goes where someone else may read or replace it.
 int makeOwnFolder(const std::string& path)
 {
     if (::mkdir(path.c_str(), 0700) == 0) {
@@ -112,9 +113,11 @@ int makeOwnFolder(const std::string& path)
     if (errno != EEXIST)
         return errno;
     struct stat st;
-    if (::stat(path.c_str(), &st) != 0)
+    if (::lstat(path.c_str(), &st) != 0)
         return errno;
-    return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+    if (!S_ISDIR(st.st_mode))
+        return ENOTDIR;
+    return st.st_uid == ::geteuid() ? 0 : EACCES;
 }
 
 // Writes a file of `folder` (open as `dir`) through `fill` under a partial

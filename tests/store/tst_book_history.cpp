@@ -200,7 +200,7 @@ private:
 
 enum class Keeping { Bytes, Copy, Link, Rename, LinkAcross, RenameAcross };
 enum class Path { Bytes, Rename, InPlace, RenameAcross, MountPoint };
-enum class Obstacle { FileInTheWay, ReadOnly, FullDisk };
+enum class Obstacle { FileInTheWay, LinkInTheWay, OthersFolder, ReadOnly, FullDisk };
 enum class Never { Replaced, WrittenInPlace, Recorded };
 
 }  // namespace
@@ -483,6 +483,8 @@ void TestBookHistory::unwritableHistory_data()
                                      std::pair{Path::Rename, "replaceBook, rename path"},
                                      std::pair{Path::InPlace, "replaceBook, in place"}}) {
         QTest::addRow("a file in the way, %s", name) << Obstacle::FileInTheWay << path << int(kPathNotFound);
+        QTest::addRow("a link in the way, %s", name) << Obstacle::LinkInTheWay << path << int(kPathNotFound);
+        QTest::addRow("a folder of another user, %s", name) << Obstacle::OthersFolder << path << int(kAccessDenied);
         QTest::addRow("read-only history folder, %s", name) << Obstacle::ReadOnly << path << int(kAccessDenied);
     }
     // A copy in place needs the room the version would take: the recovery copy fails first.
@@ -496,8 +498,8 @@ void TestBookHistory::unwritableHistory()
     QFETCH(Obstacle, obstacle);
     QFETCH(Path, path);
     QFETCH(int, error);
-    if (obstacle == Obstacle::ReadOnly && ::geteuid() != 0)
-        QSKIP("needs root to act as nobody (root writes any folder)");
+    if ((obstacle == Obstacle::ReadOnly || obstacle == Obstacle::OthersFolder) && ::geteuid() != 0)
+        QSKIP("needs root to act as nobody (root writes any folder) or to give a folder away");
     std::optional<SmallDisk> disk;
     if (obstacle == Obstacle::FullDisk) {
         disk.emplace("64k");
@@ -513,6 +515,15 @@ void TestBookHistory::unwritableHistory()
     QVERIFY(QDir(state).mkpath("navoki"));
     switch (obstacle) {
     case Obstacle::FileInTheWay: writeAll((state + "/navoki/history").toStdString(), "not a folder"); break;
+    case Obstacle::LinkInTheWay:
+        QVERIFY(QDir(state).mkdir("elsewhere"));
+        QVERIFY(QFile::link(state + "/elsewhere", state + "/navoki/history"));
+        break;
+    case Obstacle::OthersFolder:
+        QVERIFY(QDir(state).mkpath("navoki/history"));
+        QCOMPARE(::chmod(qPrintable(state + "/navoki/history"), 0777), 0);
+        QCOMPARE(::chown(qPrintable(state + "/navoki/history"), kNobody, kNobody), 0);
+        break;
     case Obstacle::ReadOnly:
         for (const QString& p : {shelf.folder(), state, state + "/navoki"}) {
             QCOMPARE(::chmod(qPrintable(p), 0777), 0);
@@ -571,6 +582,8 @@ void TestBookHistory::unwritableHistory()
     QVERIFY(recoveryCopiesOf(shelf.book()).empty());
     if (QFileInfo(QString::fromStdString(folder)).isDir())
         QCOMPARE(entriesOf(QString::fromStdString(folder)), QStringList{});
+    if (obstacle == Obstacle::LinkInTheWay)
+        QCOMPARE(entriesOf(state + "/elsewhere"), QStringList{});  // nothing went through the link
 }
 
 void TestBookHistory::failedChangeKeepsNoVersion_data()
