@@ -267,7 +267,7 @@ void TestBookHistory::keepingWays()
     // The file to take lives beside the history (in the state folder) or on another file system.
     const std::string source = across ? disk->file("copy.txt") : (shelf.state() + "/copy.txt").toStdString();
     writeAll(source, content);
-    const ino_t sourceInode = statOf(source).st_ino;
+    const struct stat sourceStat = statOf(source);
 
     BookHistory history(shelf.book());
     const Change change{ChangeKind::Recovered, kTitle};
@@ -299,7 +299,8 @@ void TestBookHistory::keepingWays()
 
     const std::string versionPath = history.folder() + "/" + v.fileName;
     const bool linked = keeping == Keeping::Link || keeping == Keeping::Rename;
-    QCOMPARE(statOf(versionPath).st_ino == sourceInode, linked);
+    const struct stat versionStat = statOf(versionPath);
+    QCOMPARE(versionStat.st_ino == sourceStat.st_ino && versionStat.st_dev == sourceStat.st_dev, linked);
     const bool moved = keeping == Keeping::Rename || keeping == Keeping::RenameAcross;
     QCOMPARE(QFile::exists(QString::fromStdString(source)), !moved);
 
