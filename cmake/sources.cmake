@@ -3,6 +3,7 @@
 set(NAVOKI_STORE_SOURCES
   store/book_file.cpp store/book_file.h
   store/book_format.h
+  store/book_history.cpp store/book_history.h
   store/book_lock.cpp store/book_lock.h
   store/book_sort.cpp store/book_sort.h
   store/book_text.cpp store/book_text.h

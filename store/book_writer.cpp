@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <grp.h>
@@ -22,6 +21,8 @@
 
 namespace navoki {
 
+using posix::copyBytes;
+using posix::forEachEntry;
 using posix::UniqueFd;
 
 namespace {
@@ -161,18 +162,6 @@ int makeTemporary(std::string& pattern, mode_t mode, std::size_t suffixLength = 
     return -1;
 }
 
-// Calls `use` with the descriptor of `folder` and the name of each of its
-// entries; a folder that cannot be read has none.
-template <typename Use>
-void forEachEntry(const std::string& folder, Use&& use)
-{
-    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
-    if (!dir)
-        return;
-    while (const dirent* entry = ::readdir(dir.get()))
-        use(::dirfd(dir.get()), entry->d_name);
-}
-
 // Removes the temporary files of `name` in `folder` that writers killed
 // before their rename left behind, whatever their age: those of ours that no
 // live writer holds.
@@ -286,36 +275,9 @@ std::string homeFolder()
     return "/";
 }
 
-// The key of a book in the recovery folder: its file name and a hash of its
-// full path, so that copies of two books of one name stay apart.
 std::string recoveryPrefix(const std::string& bookPath)
 {
-    std::error_code ec;
-    std::filesystem::path full = std::filesystem::absolute(bookPath, ec);
-    full = full.lexically_normal();
-    posix::StreamHash hash;
-    hash.add(full.native());
-    char hex[17];
-    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash.value()));
-    return posix::fileNameOf(full.native()) + "." + hex + ".";
-}
-
-// Copies `size` bytes from `from` (at 0) to `to` (at its position). 0 or an errno.
-int copyBytes(int from, int to, off_t size)
-{
-    std::string buffer(kChunk, '\0');
-    for (off_t at = 0; at < size;) {
-        const auto want = static_cast<std::size_t>(std::min<off_t>(size - at, static_cast<off_t>(kChunk)));
-        const ssize_t n = posix::preadFull(from, buffer.data(), want, at);
-        if (n < 0)
-            return errno;
-        if (n == 0)
-            return EIO;  // the file became shorter under us
-        if (int err = posix::writeAll(to, std::string_view(buffer.data(), static_cast<std::size_t>(n))))
-            return err;
-        at += n;
-    }
-    return 0;
+    return stateKeyOf(bookPath) + ".";
 }
 
 // Removes the partial recovery copies of the book with `prefix` that killed
@@ -379,10 +341,18 @@ bool restoreFromCopy(int book, const std::string& copyPath, const struct stat& o
     return ::fsync(book) == 0;
 }
 
-// Writes the book in place, with a copy of the old content to fall back on.
-void rewriteInPlace(int book, const struct stat& old, const FileText& text, const std::string& path)
+// Writes the book in place, with a copy of the old content to fall back on,
+// which the keeper may keep before the book is touched.
+void rewriteInPlace(int book, const struct stat& old, const FileText& text, const std::string& path,
+                    OldContentKeeper& keeper)
 {
     const std::string copy = writeRecoveryCopy(book, old.st_size, path);
+    try {
+        keeper.keepFromCopy(copy);
+    } catch (...) {
+        ::unlink(copy.c_str());
+        throw;
+    }
     int err = 0;
     if (::lseek(book, 0, SEEK_SET) != 0 || ::ftruncate(book, 0) != 0)
         err = errno;
@@ -391,8 +361,10 @@ void rewriteInPlace(int book, const struct stat& old, const FileText& text, cons
     if (!err && ::fsync(book) != 0)
         err = errno;
     if (err) {
-        if (restoreFromCopy(book, copy, old))
+        if (restoreFromCopy(book, copy, old)) {
             ::unlink(copy.c_str());
+            keeper.discard();  // the book holds that content again
+        }
         throwIoError(err, path);
     }
     ::unlink(copy.c_str());
@@ -400,6 +372,42 @@ void rewriteInPlace(int book, const struct stat& old, const FileText& text, cons
 }
 
 }  // namespace
+
+bool OldContentKeeper::release(int, const struct stat&)
+{
+    return false;
+}
+
+void OldContentKeeper::keepReplaced(const std::string&, int, const struct stat&) {}
+
+void OldContentKeeper::keepFromCopy(const std::string&) {}
+
+bool OldContentKeeper::discard()
+{
+    return true;
+}
+
+std::string stateKeyOf(const std::string& bookPath)
+{
+    constexpr std::size_t kReadableBytes = 100;
+    const std::string target = posix::resolveLinks(bookPath);
+    std::string name = posix::fileNameOf(target);
+    std::string full;
+    if (char* folder = ::realpath(posix::folderOf(target).c_str(), nullptr)) {
+        full = std::string(folder) + "/" + name;
+        std::free(folder);
+    } else {
+        std::error_code ec;
+        full = std::filesystem::absolute(target, ec).lexically_normal().native();
+    }
+    posix::StreamHash hash;
+    hash.add(full);
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash.value()));
+    // Room for the suffixes of the recovery copies within a file name's 255 bytes.
+    name.resize(std::min(name.size(), kReadableBytes));
+    return name + "." + hex;
+}
 
 std::string recoveryFolder()
 {
@@ -455,6 +463,12 @@ bool createBook(const std::string& path, const FileText& text)
 
 void replaceBook(const std::string& path, const FileText& text)
 {
+    OldContentKeeper nothing;
+    replaceBook(path, text, nothing);
+}
+
+void replaceBook(const std::string& path, const FileText& text, OldContentKeeper& keeper)
+{
     if (path.empty())
         throw IoError(kInvalidName);
     const std::string target = posix::resolveLinks(path);
@@ -474,10 +488,13 @@ void replaceBook(const std::string& path, const FileText& text)
             throw IoError(kSharingViolation);
         return;
     }
+    // The keeper's own links to the book must not send it in place.
+    if (keeper.release(book.get(), st) && ::fstat(book.get(), &st) != 0)
+        throwIoError(errno, target);
 
     const bool ownerRestorable = ::geteuid() == 0 || (st.st_uid == ::geteuid() && inGroup(st.st_gid));
     if (st.st_nlink > 1 || !ownerRestorable)
-        return rewriteInPlace(book.get(), st, text, target);
+        return rewriteInPlace(book.get(), st, text, target, keeper);
 
     removeStaleTemporaries(folder, name);
     std::string temp = makeTemplate(folder, name);
@@ -485,7 +502,7 @@ void replaceBook(const std::string& path, const FileText& text)
     if (fd.get() < 0) {
         const int err = errno;
         if (err == EACCES || err == EPERM || err == EROFS)
-            return rewriteInPlace(book.get(), st, text, target);
+            return rewriteInPlace(book.get(), st, text, target, keeper);
         throwIoError(err, target);
     }
 
@@ -503,21 +520,34 @@ void replaceBook(const std::string& path, const FileText& text)
     }
     if (!err && !carried) {
         ::unlink(temp.c_str());
-        return rewriteInPlace(book.get(), st, text, target);
+        return rewriteInPlace(book.get(), st, text, target, keeper);
     }
 
     if (!err)
         err = writeText(fd.get(), text);
     if (!err && ::fsync(fd.get()) != 0)
         err = errno;
+    // The new content is whole: the old file is kept before it stops being the book.
+    if (!err) {
+        try {
+            keeper.keepReplaced(target, book.get(), st);
+        } catch (...) {
+            ::unlink(temp.c_str());
+            throw;
+        }
+    }
     if (!err && ::rename(temp.c_str(), target.c_str()) != 0) {
         err = errno;
         // A book that is a mount point or sits in a sticky folder of another
-        // owner cannot be replaced by a rename, but may be written.
+        // owner cannot be replaced by a rename, but may be written. What was
+        // kept may be the book's own file, which a write in place would change.
         if (err == EBUSY || err == EXDEV || err == EPERM || err == EACCES) {
             ::unlink(temp.c_str());
-            return rewriteInPlace(book.get(), st, text, target);
+            if (!keeper.discard())
+                throwIoError(err, target);
+            return rewriteInPlace(book.get(), st, text, target, keeper);
         }
+        keeper.discard();
     }
     if (err)
         ::unlink(temp.c_str());

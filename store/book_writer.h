@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 #include <vector>
 
 namespace navoki {
@@ -15,6 +16,32 @@ struct FileText {
     const std::vector<std::string>* lines = nullptr;
     std::string_view rest;
     const std::vector<std::string_view>* views = nullptr;
+};
+
+// What replaceBook asks of whoever keeps a book's old content before it is
+// replaced (the book's history, store/book_history.h). This one keeps nothing.
+class OldContentKeeper {
+public:
+    virtual ~OldContentKeeper() = default;
+
+    // First, with the open book (`st` its status): takes back the keeper's own
+    // names of the book's file, so that they do not count as hard links that
+    // send the book in place. True when there were any.
+    virtual bool release(int book, const struct stat& st);
+
+    // The rename path: the new content is whole, and the file `path` (open as
+    // `book`) is about to stop being the book. Throws when it cannot be kept;
+    // the book is then not replaced.
+    virtual void keepReplaced(const std::string& path, int book, const struct stat& st);
+
+    // The in-place path: `copy` is the synced copy of the old content in the
+    // recovery folder, which stays there until the book is whole, and must not
+    // be changed. Throws when it cannot be kept; the book is then not written.
+    virtual void keepFromCopy(const std::string& copy);
+
+    // After a keep, the book was not replaced after all and holds the kept
+    // content again: takes the kept version back. False when it cannot.
+    virtual bool discard();
 };
 
 // Replaces the content of the book at `path` (at its target, when it is a
@@ -31,7 +58,13 @@ struct FileText {
 // a synced copy of the old content has been put in the recovery folder; a
 // failed write puts the old content back, and the copy is removed once the
 // book is whole. Anything but a regular file is refused.
+//
+// With a `keeper`, the old content is kept before the book changes: the old
+// file after the new one is whole and before the rename, the recovery copy
+// before the write in place. A keep that fails fails the replace, with
+// nothing written to the book.
 void replaceBook(const std::string& path, const FileText& text);
+void replaceBook(const std::string& path, const FileText& text, OldContentKeeper& keeper);
 
 // Makes the book at `path` (at its target, when it is a symbolic link) with
 // `text` in one step: the text goes to a new file beside it (synced, with
@@ -52,6 +85,12 @@ FileIdentity writeWorkFile(const std::string& path, const FileText& text);
 // The folder for copies of books being written in place:
 // $XDG_STATE_HOME/navoki (by default ~/.local/state/navoki).
 std::string recoveryFolder();
+
+// The name under which the state folder keeps things of the book at `path`:
+// its file name (the first 100 bytes of it) and a hash of its real path
+// (links resolved, those of the folders on the way too), so that two books of
+// one name stay apart and every way to one book leads to the same name.
+std::string stateKeyOf(const std::string& bookPath);
 
 // Copies of the book at `path` left in the recovery folder by a write that
 // did not finish (a crash, or a failed write that could not be undone).

@@ -94,6 +94,11 @@ ssize_t preadFull(int fd, char* buffer, std::size_t size, off_t offset)
     return static_cast<ssize_t>(done);
 }
 
+int copyBytes(int from, int to, off_t size)
+{
+    return forEachChunk(from, size, [to](std::string_view chunk) { return writeAll(to, chunk); });
+}
+
 std::string folderOf(const std::string& path)
 {
     const std::filesystem::path dir = std::filesystem::path(path).parent_path();

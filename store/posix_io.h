@@ -3,9 +3,13 @@
 // Small POSIX helpers shared by the store's file operations. Every function
 // that fails returns the errno value or throws the IoError for it.
 
+#include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <dirent.h>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
@@ -56,6 +60,45 @@ int pwriteAll(int fd, std::string_view data, off_t offset);
 // Reads up to `size` bytes at `offset`, retrying short reads; the count, or
 // -1 with errno set.
 ssize_t preadFull(int fd, char* buffer, std::size_t size, off_t offset);
+
+inline constexpr std::size_t kChunkBytes = 1 << 20;
+
+// Reads the first `size` bytes of `fd` a chunk at a time and hands each to
+// `use`, which returns 0 or an errno that stops the reading. 0, that errno,
+// the errno of a failing read, or EIO when the file is shorter.
+template <typename Use>
+int forEachChunk(int fd, off_t size, Use&& use)
+{
+    std::string buffer(static_cast<std::size_t>(std::min<off_t>(size, static_cast<off_t>(kChunkBytes))), '\0');
+    for (off_t at = 0; at < size;) {
+        const auto want = static_cast<std::size_t>(std::min<off_t>(size - at, static_cast<off_t>(buffer.size())));
+        const ssize_t n = preadFull(fd, buffer.data(), want, at);
+        if (n < 0)
+            return errno;
+        if (n == 0)
+            return EIO;  // the file became shorter under us
+        if (int err = use(std::string_view(buffer.data(), static_cast<std::size_t>(n))))
+            return err;
+        at += n;
+    }
+    return 0;
+}
+
+// Copies the first `size` bytes of `from` to `to` at its position. 0 or an
+// errno.
+int copyBytes(int from, int to, off_t size);
+
+// Calls `use` with the descriptor of `folder` and the name of each of its
+// entries; a folder that cannot be read has none.
+template <typename Use>
+void forEachEntry(const std::string& folder, Use&& use)
+{
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
+    if (!dir)
+        return;
+    while (const dirent* entry = ::readdir(dir.get()))
+        use(::dirfd(dir.get()), entry->d_name);
+}
 
 // fsync of the folder that holds `path`, so that a rename or a new name in it
 // survives a crash. Failures are ignored: the data itself is already synced.

@@ -1,0 +1,173 @@
+#pragma once
+
+#include "store/book_writer.h"
+#include "store/file_identity.h"
+#include "store/io_error.h"
+#include "store/posix_io.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <sys/stat.h>
+#include <vector>
+
+namespace navoki {
+
+// What the history keeps of one book at most. Past either limit the oldest
+// versions go first, but the newest always stays, even when it alone is
+// larger than the byte limit: it holds what the last change replaced.
+inline constexpr std::size_t kHistoryMaxVersions = 50;
+inline constexpr std::uint64_t kHistoryMaxBytes = 100ull * 1024 * 1024;
+
+struct HistoryLimits {
+    std::size_t versions = kHistoryMaxVersions;
+    std::uint64_t bytes = kHistoryMaxBytes;
+};
+
+// What replaced a version's content. `Recovered`: a recovery copy left by an
+// unfinished write in place, taken over as a version.
+enum class ChangeKind { Register, Delete, Move, Sort, Import, Undo, Redo, Restore, Recovered };
+
+// A change: its kind, and the title bytes of the one line it concerned as
+// they stand in the book (Shift-JIS, at most the 24-byte title field; empty
+// when no single line is concerned). The store never decodes them.
+struct Change {
+    ChangeKind kind = ChangeKind::Register;
+    std::string title;
+};
+
+// One kept content of a book.
+struct Version {
+    int number = 0;        // 1 is the newest
+    std::uint64_t id = 0;  // grows with every version of the book
+    std::string fileName;  // in the history's folder
+    std::time_t kept = 0;
+    Change change;  // the change that replaced this content
+    std::size_t lines = 0;
+    std::uint64_t size = 0;
+};
+
+// An undo or a redo that can be made now: it puts `version`'s content back
+// into the book while the book is `expected`.
+struct Step {
+    Version version;
+    FileIdentity expected;
+};
+
+// A version that could not be kept, or a step that could not be recorded.
+// The text names the history's folder.
+class HistoryError : public IoError {
+public:
+    HistoryError(int err, const std::string& folder);
+    const char* what() const noexcept override { return text_.c_str(); }
+
+private:
+    std::string text_;
+};
+
+class VersionKeeper;
+
+// The versions of one book and its undo and redo steps, in a folder of their
+// own: $XDG_STATE_HOME/navoki/history/<stateKeyOf(book)>, mode 0700.
+//
+// Each version is one file, whole and synced before it gets its name, which
+// carries everything listed of it (id, time, change, line count), so that a
+// reader without the book's lock lists only whole versions and a lost steps
+// file loses no version. The steps (the undo and redo stacks, as names of
+// versions, and the identity of the book they apply to) are one small file,
+// replaced by temp + fsync + rename, and written only once the change is
+// made: a version whose change a kill stopped stays listed, and never becomes
+// a step. A caller that keeps a version or records a step holds the book's
+// exclusive BookLock; listing and reading need none.
+class BookHistory {
+public:
+    explicit BookHistory(const std::string& bookPath, HistoryLimits limits = {});
+
+    const std::string& folder() const { return folder_; }
+
+    // Keeping: each makes a new newest version of the book's content as it
+    // stands before `change`, with its line count, synced (file and folder),
+    // then drops the versions beyond the limits. Throws HistoryError with
+    // nothing kept. The version is the one the next record takes.
+    Version keepBytes(std::string_view content, const Change& change, std::size_t lines);
+    // The whole open file `fd`, copied (a book about to be appended to, so
+    // first no version may share its file; see VersionKeeper::release).
+    Version keepCopy(int fd, const Change& change, std::size_t lines);
+    // The file at `path`, linked or renamed into the folder; copied (and for
+    // Rename then removed) where that cannot be done.
+    enum class Take { Link, Rename };
+    Version keepFile(const std::string& path, Take take, const Change& change, std::size_t lines);
+
+    // What replaceBook needs to keep the book's old content before `change`.
+    VersionKeeper keeper(const Change& change, std::size_t lines);
+
+    // Newest first. Safe while another process keeps a version.
+    std::vector<Version> versions() const;
+    // Throws IoError when the version is gone.
+    std::string contentOf(const Version& version) const;
+
+    // The undo (or redo) that can be made while the book is `book` (its
+    // identity as it stands): only while it is exactly the content the last
+    // recorded change, undo or redo left. When that identity carries a hash
+    // and `book` does not, the book is read to tell.
+    std::optional<Step> undoStep(const FileIdentity& book) const;
+    std::optional<Step> redoStep(const FileIdentity& book) const;
+
+    // After the book was changed from `before` to `after` (its identities
+    // right before and right after), with the version kept last: an ordinary
+    // change ends the redo chain, an undo or a redo (of `step`) moves one
+    // step from one stack to the other. A change made on a book that is not
+    // what the steps expect (changed by another program, or by a change that
+    // a kill kept from being recorded) starts the steps anew. Throws
+    // HistoryError when the steps cannot be written; the change stands.
+    void recordChange(const FileIdentity& before, const FileIdentity& after);
+    void recordUndo(const Step& step, const FileIdentity& before, const FileIdentity& after);
+    void recordRedo(const Step& step, const FileIdentity& before, const FileIdentity& after);
+
+private:
+    friend class VersionKeeper;
+    struct Steps;
+    enum class Move { Change, Undo, Redo };
+
+    template <typename Put>
+    Version keep(const Change& change, std::size_t lines, Put&& put);
+    Version keepOpenFile(const std::string& path, int fd, const struct stat& st, const Change& change,
+                         std::size_t lines);
+    posix::UniqueFd openFolder() const;
+    void dropBeyondLimits();
+    bool releaseBook(const struct stat& book);
+    bool discardLastKept();
+    Steps readSteps() const;
+    void writeSteps(const Steps& steps) const;
+    std::optional<Step> stepFrom(bool undo, const FileIdentity& book) const;
+    void record(Move move, const Step* step, const FileIdentity& before, const FileIdentity& after);
+
+    std::string book_;
+    std::string folder_;
+    HistoryLimits limits_;
+    std::string lastKept_;
+};
+
+// Keeps the book's old content from inside replaceBook (see OldContentKeeper):
+// on the rename path the old file itself, by a hard link into the history
+// (the rename leaves the history its only name), on the in-place path the
+// recovery copy, by a hard link; a copy where no link can be made.
+class VersionKeeper final : public OldContentKeeper {
+public:
+    VersionKeeper(BookHistory& history, Change change, std::size_t lines);
+
+    bool release(int book, const struct stat& st) override;
+    void keepReplaced(const std::string& path, int book, const struct stat& st) override;
+    void keepFromCopy(const std::string& copy) override;
+    bool discard() override;
+
+private:
+    BookHistory& history_;
+    Change change_;
+    std::size_t lines_;
+};
+
+}  // namespace navoki
