@@ -375,6 +375,11 @@ std::vector<std::string> recoveryCopiesOf(const std::string& path)
 
 void replaceBook(const std::string& path, const FileText& text)
 {
+    replaceFile(path, text);
+}
+
+void replaceFile(const std::string& path, const FileText& text)
+{
     if (path.empty())
         throw IoError(kInvalidName);
     const std::string target = posix::resolveLinks(path);
