@@ -32,9 +32,9 @@ public:
     void MemoAreaCls();
     void GetDirectory();
     void SpButtonOpenClick();
-    // What the open command does with the chosen book; also for a book named
-    // on the command line or dropped on the window.
-    void openBook(const QString& path);
+    // What the open command does with the chosen book (its path's bytes);
+    // also for a book named on the command line or dropped on the window.
+    void openBook(const std::string& path);
     void ComboBoxFirstMsg() override;
     void ReDispData() override;
     void FillChoiceList() override;

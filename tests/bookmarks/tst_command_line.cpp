@@ -52,7 +52,7 @@ void TestCommandLine::importThenExport()
 
     const Process import = runCli({QStringLiteral("--import"), fixture("shift_jis.html"), book});
     QCOMPARE(import.err, QByteArray());
-    QCOMPARE(import.out, QByteArray("3 imported, 0 skipped\n"));
+    QCOMPARE(QString::fromUtf8(import.out), QStringLiteral("3 件を取り込み、0 件を飛ばしました\n"));
     QCOMPARE(import.code, 0);
     QCOMPARE(readAll(book.toStdString()),
              bookBytes({entry(QStringLiteral("表計算ソフト"), "http://www.example.co.jp/~tanaka/index.html"),
@@ -61,7 +61,7 @@ void TestCommandLine::importThenExport()
 
     const Process exported = runCli({QStringLiteral("--export"), book, html});
     QCOMPARE(exported.err, QByteArray());
-    QCOMPARE(exported.out, QByteArray("3 exported, 0 skipped\n"));
+    QCOMPARE(QString::fromUtf8(exported.out), QStringLiteral("3 件を書き出し、0 件を飛ばしました\n"));
     QCOMPARE(exported.code, 0);
     const QByteArray out = readAll(html.toStdString());
     QVERIFY(out.contains(QStringLiteral("<DT><H3>links</H3>").toUtf8()));
@@ -76,9 +76,10 @@ void TestCommandLine::verboseImport()
     const Process p = runCli({QStringLiteral("--import"), fixture("chromium.html"), book, QStringLiteral("-v")});
     QCOMPARE(p.code, 0);
     QCOMPARE(p.err, QByteArray());
-    QCOMPARE(p.out, QByteArray("line 12: skipped https://www.example.com/: already imported from this file\n"
-                               "line 22: skipped chrome://settings/: chrome: addresses are not imported\n"
-                               "6 imported, 2 skipped\n"));
+    QCOMPARE(QString::fromUtf8(p.out),
+             QStringLiteral("12 行目: https://www.example.com/ を飛ばしました (このﾌｧｲﾙで2度目のｱﾄﾞﾚｽです)\n"
+                            "22 行目: chrome://settings/ を飛ばしました (chrome: のｱﾄﾞﾚｽは取り込みません)\n"
+                            "6 件を取り込み、2 件を飛ばしました\n"));
 }
 
 void TestCommandLine::failuresExitNonZero()
@@ -91,13 +92,16 @@ void TestCommandLine::failuresExitNonZero()
     const Process bad = runCli({QStringLiteral("--import"), binary, book});
     QCOMPARE(bad.code, 1);
     QCOMPARE(bad.out, QByteArray());
-    QCOMPARE(bad.err, (binary + QStringLiteral(": a binary file, not HTML; nothing imported\n")).toUtf8());
+    QCOMPARE(bad.err, (QStringLiteral("Navoki: ") + binary +
+                       QStringLiteral(": ﾊﾞｲﾅﾘ ﾌｧｲﾙです (HTML ではありません) (何も取り込みませんでした)\n"))
+                          .toUtf8());
     QVERIFY(!QFile::exists(book));
 
     const Process missing = runCli({QStringLiteral("--export"), book, QString::fromStdString(pathIn(dir, "out.html"))});
     QCOMPARE(missing.code, 1);
     QCOMPARE(missing.out, QByteArray());
-    QCOMPARE(missing.err, (book + QStringLiteral(": ﾌｧｲﾙが見つかりません; nothing exported\n")).toUtf8());
+    QCOMPARE(missing.err,
+             (QStringLiteral("Navoki: ") + book + QStringLiteral(": ﾌｧｲﾙが見つかりません (何も書き出しませんでした)\n")).toUtf8());
     QVERIFY(!QFile::exists(QString::fromStdString(pathIn(dir, "out.html"))));
 }
 

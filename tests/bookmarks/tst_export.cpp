@@ -54,7 +54,7 @@ void TestExport::wholeFile()
     const Run r = runExport(QString::fromStdString(book), QString::fromStdString(html));
     QCOMPARE(r.err, QString());
     QCOMPARE(r.code, 0);
-    QCOMPARE(r.out, QStringLiteral("5 exported, 3 skipped\n"));
+    QCOMPARE(r.out, QStringLiteral("5 件を書き出し、3 件を飛ばしました\n"));
     QCOMPARE(QString::fromUtf8(readAll(html)),
              QStringLiteral("<!DOCTYPE NETSCAPE-Bookmark-file-1>\n"
                             "<META HTTP-EQUIV=\"Content-Type\" CONTENT=\"text/html; charset=UTF-8\">\n"
@@ -83,7 +83,7 @@ void TestExport::everyLineUpToCtrlZ()
     writeAll(book, bookBytes(lines) + "\x1a" + bookBytes({entry(QStringLiteral("Hidden"), "http://hidden.example/")}));
 
     const Run r = runExport(QString::fromStdString(book), QString::fromStdString(html));
-    QCOMPARE(r.out, QStringLiteral("150 exported, 0 skipped\n"));
+    QCOMPARE(r.out, QStringLiteral("150 件を書き出し、0 件を飛ばしました\n"));
     const QByteArray out = readAll(html);
     QCOMPARE(out.count("<DT><A "), 150);
     QVERIFY(out.contains("<DT><A HREF=\"http://lines.example/150\">Line 150</A>\n    </DL><p>"));
@@ -137,16 +137,19 @@ void TestExport::failureLeavesTheOldFile_data()
     QTest::addColumn<QString>("message");
 
     QTest::newRow("missing book") << QStringLiteral("no book.txt") << QStringLiteral("bookmarks.html") << false
-                                  << QStringLiteral("no book.txt: ﾌｧｲﾙが見つかりません; nothing exported\n");
+                                  << QStringLiteral("no book.txt: ﾌｧｲﾙが見つかりません");
     QTest::newRow("folder as the book") << QStringLiteral("folder") << QStringLiteral("bookmarks.html") << false
-                                        << QStringLiteral("folder: ﾌｧｲﾙへのｱｸｾｽが拒否されました; nothing exported\n");
+                                        << QStringLiteral("folder: ﾌｧｲﾙへのｱｸｾｽが拒否されました");
     QTest::newRow("into a missing folder") << QStringLiteral("book.txt") << QStringLiteral("no folder/bookmarks.html")
-                                           << false
-                                           << QStringLiteral("no folder/bookmarks.html: No such file or directory; "
-                                                             "nothing exported\n");
-    QTest::newRow("into a folder") << QStringLiteral("book.txt") << QStringLiteral("folder") << false << QString();
+                                           << false << QStringLiteral("no folder/bookmarks.html: 不正なﾌｧｲﾙ名です");
+    QTest::newRow("into a folder") << QStringLiteral("book.txt") << QStringLiteral("folder") << false
+                                   << QStringLiteral("folder: ﾌｧｲﾙへのｱｸｾｽが拒否されました");
+    QTest::newRow("the book itself") << QStringLiteral("book.txt") << QStringLiteral("book.txt") << false
+                                     << QStringLiteral("book.txt: 読むﾌｧｲﾙと書くﾌｧｲﾙが同じです");
+    QTest::newRow("the book through a link") << QStringLiteral("book.txt") << QStringLiteral("link to book.txt") << false
+                                             << QStringLiteral("link to book.txt: 読むﾌｧｲﾙと書くﾌｧｲﾙが同じです");
     QTest::newRow("into a read-only folder") << QStringLiteral("book.txt") << QStringLiteral("bookmarks.html") << true
-                                             << QStringLiteral("bookmarks.html: Permission denied; nothing exported\n");
+                                             << QStringLiteral("bookmarks.html: ﾌｧｲﾙへのｱｸｾｽが拒否されました");
 }
 
 void TestExport::failureLeavesTheOldFile()
@@ -161,6 +164,7 @@ void TestExport::failureLeavesTheOldFile()
     writeAll(pathIn(dir, "book.txt"), bookBytes({entry(QStringLiteral("New"), "http://new.example/")}));
     const QByteArray old = "<!DOCTYPE NETSCAPE-Bookmark-file-1>\n<DL><p><DT><A HREF=\"http://old.example/\">Old</A></DL>\n";
     writeAll(pathIn(dir, "bookmarks.html"), old);
+    QVERIFY(QFile::link(QStringLiteral("book.txt"), QStringLiteral("link to book.txt")));
     const QStringList before = folderEntries(dir);
 
     Run r;
@@ -174,11 +178,7 @@ void TestExport::failureLeavesTheOldFile()
     }
     QCOMPARE(r.code, 1);
     QCOMPARE(r.out, QString());
-    if (message.isEmpty())
-        QVERIFY2(r.err.startsWith(html + QStringLiteral(": ")) && r.err.endsWith(QStringLiteral("; nothing exported\n")),
-                 qPrintable(r.err));
-    else
-        QCOMPARE(r.err, message);
+    QCOMPARE(r.err, QStringLiteral("Navoki: ") + message + QStringLiteral(" (何も書き出しませんでした)\n"));
     QCOMPARE(readAll(pathIn(dir, "bookmarks.html")), old);
     QCOMPARE(folderEntries(dir), before);
     QVERIFY(QDir(QStringLiteral("folder")).isEmpty());
@@ -205,15 +205,15 @@ void TestExport::roundTrip()
     writeAll(book, bookBytes(lines));
 
     QCOMPARE(runExport(QString::fromStdString(book), QString::fromStdString(html)).out,
-             QStringLiteral("9 exported, 0 skipped\n"));
+             QStringLiteral("9 件を書き出し、0 件を飛ばしました\n"));
     const Run r = runImport(QString::fromStdString(html), QString::fromStdString(back));
     QCOMPARE(r.err, QString());
-    QCOMPARE(r.out, QStringLiteral("9 imported, 0 skipped\n"));
+    QCOMPARE(r.out, QStringLiteral("9 件を取り込み、0 件を飛ばしました\n"));
     QCOMPARE(readAll(back), readAll(book));
 
     // And into the book it came from: everything is there already.
     QCOMPARE(runImport(QString::fromStdString(html), QString::fromStdString(book)).out,
-             QStringLiteral("0 imported, 9 skipped\n"));
+             QStringLiteral("0 件を取り込み、9 件を飛ばしました\n"));
     QCOMPARE(readAll(book), bookBytes(lines));
 }
 

@@ -65,7 +65,7 @@ void TestImport::browserFiles_data()
                                     entry(QStringLiteral("Deep"), "https://deep.example.net/a"),
                                     entry(QStringLiteral("Unicode address"),
                                           "https://xn--wgv71a119e.example/%E3%83%91%E3%82%B9?%E6%A4%9C%E7%B4%A2=%E5%80%A4")}
-                             << QStringLiteral("5 imported, 2 skipped\n");
+                             << QStringLiteral("5 件を取り込み、2 件を飛ばしました\n");
     // A repeated address skipped; an empty or blank title named by the host
     // or the file; white space collapsed; a long title cut; chrome: skipped.
     QTest::newRow("Chromium") << fixture("chromium.html")
@@ -76,26 +76,26 @@ void TestImport::browserFiles_data()
                                      entry(QStringLiteral("FTP"), "ftp://ftp.example.org/pub/"),
                                      entry(QStringLiteral("notes.html"), "file:///home/user/notes.html"),
                                      entry(QStringLiteral("A title that is far long"), "https://long.example.com/")}
-                              << QStringLiteral("6 imported, 2 skipped\n");
+                              << QStringLiteral("6 件を取り込み、2 件を飛ばしました\n");
     // CR LF lines, FOLDED folders, no charset: UTF-8 because the bytes are.
     QTest::newRow("older browsers, UTF-8 without a charset")
         << fixture("old_utf8_no_charset.html")
         << QByteArrayList{entry(QStringLiteral("例のホームページ"), "http://www.example.co.jp/"),
                           entry(QStringLiteral("ユーザー　ページ"), "http://www.example.ne.jp/~user/")}
-        << QStringLiteral("2 imported, 0 skipped\n");
+        << QStringLiteral("2 件を取り込み、0 件を飛ばしました\n");
     // Trail bytes 0x5C, half-width katakana, NEC row 13, the wave dash.
     QTest::newRow("Shift-JIS by its META") << fixture("shift_jis.html")
                                            << QByteArrayList{
                                                   entry(QStringLiteral("表計算ソフト"), "http://www.example.co.jp/~tanaka/index.html"),
                                                   entry(QStringLiteral("ﾊﾝｶｸｶﾅ ﾍﾟｰｼﾞ"), "http://www.example.ne.jp/"),
                                                   entry(QStringLiteral("①番目の会社 ～"), "http://www.example.or.jp/")}
-                                           << QStringLiteral("3 imported, 0 skipped\n");
+                                           << QStringLiteral("3 件を取り込み、0 件を飛ばしました\n");
     // 0x93 0x94 are quotes only in windows-1252; é has no Shift-JIS code.
     QTest::newRow("windows-1252 by its META") << fixture("windows1252.html")
                                               << QByteArrayList{
                                                      entry(QStringLiteral("“Daily” menu"), "http://www.example.com/menu"),
                                                      entry(QStringLiteral("Caf〓 2×3 §"), "http://www.example.com/cafe")}
-                                              << QStringLiteral("2 imported, 0 skipped\n");
+                                              << QStringLiteral("2 件を取り込み、0 件を飛ばしました\n");
     // Unclosed <DT>, <p>, <A> and <H3>, a <DD> inside an unclosed link, an
     // unquoted attribute, stray </DL>s, no </DL> at the end, a link cut off
     // by the end of the file.
@@ -107,7 +107,7 @@ void TestImport::browserFiles_data()
                                                  entry(QStringLiteral("Five"), "http://five.example/"),
                                                  entry(QStringLiteral("Six"), "http://six.example/"),
                                                  entry(QStringLiteral("Seven"), "http://seven.example/")}
-                               << QStringLiteral("7 imported, 1 skipped\n");
+                               << QStringLiteral("7 件を取り込み、1 件を飛ばしました\n");
 }
 
 void TestImport::browserFiles()
@@ -172,7 +172,7 @@ void TestImport::characterSets()
 
     const Run r = runImport(QString::fromStdString(input), QString::fromStdString(book));
     QCOMPARE(r.err, QString());
-    QCOMPARE(r.out, QStringLiteral("1 imported, 0 skipped\n"));
+    QCOMPARE(r.out, QStringLiteral("1 件を取り込み、0 件を飛ばしました\n"));
     QCOMPARE(readAll(book), bookBytes({entry(title, "http://x.example/")}));
 }
 
@@ -192,7 +192,7 @@ void TestImport::longFolderOfOpenDts()
     writeAll(input, bookmarksHtml("<DT><H3>Other bookmarks</H3>\n<DL><p>\n" + links + "</DL><p>\n"));
 
     const Run r = runImport(QString::fromStdString(input), QString::fromStdString(book));
-    QCOMPARE(r.out, QStringLiteral("1000 imported, 0 skipped\n"));
+    QCOMPARE(r.out, QStringLiteral("1000 件を取り込み、0 件を飛ばしました\n"));
     QCOMPARE(readAll(book), bookBytes(lines));
 }
 
@@ -210,17 +210,17 @@ void TestImport::verboseNamesEverySkip()
                                   "<DT><A HREF=\"/relative\">Relative</A>\n"));
 
     const Run quiet = runImport(QString::fromStdString(input), QString::fromStdString(book));
-    QCOMPARE(quiet.out, QStringLiteral("1 imported, 5 skipped\n"));
+    QCOMPARE(quiet.out, QStringLiteral("1 件を取り込み、5 件を飛ばしました\n"));
     writeAll(book, bookBytes(kOldBook));
     const Run r = runImport(QString::fromStdString(input), QString::fromStdString(book), true);
     QCOMPARE(r.code, 0);
     QCOMPARE(r.err, QString());
-    QCOMPARE(r.out, QStringLiteral("line 5: skipped javascript:alert(1): javascript: addresses are not imported\n"
-                                   "line 6: skipped http://old.example/: already in the book\n"
-                                   "line 8: skipped \"Named only\": no address\n"
-                                   "line 9: skipped http://new.example/: already imported from this file\n"
-                                   "line 10: skipped /relative: not an absolute address\n"
-                                   "1 imported, 5 skipped\n"));
+    QCOMPARE(r.out, QStringLiteral("5 行目: javascript:alert(1) を飛ばしました (javascript: のｱﾄﾞﾚｽは取り込みません)\n"
+                                   "6 行目: http://old.example/ を飛ばしました (ｱﾄﾞﾚｽ帳にあるｱﾄﾞﾚｽです)\n"
+                                   "8 行目: \"Named only\" を飛ばしました (ｱﾄﾞﾚｽがありません)\n"
+                                   "9 行目: http://new.example/ を飛ばしました (このﾌｧｲﾙで2度目のｱﾄﾞﾚｽです)\n"
+                                   "10 行目: /relative を飛ばしました (相対ｱﾄﾞﾚｽです)\n"
+                                   "1 件を取り込み、5 件を飛ばしました\n"));
     QCOMPARE(readAll(book), bookBytes(kOldBook + QByteArrayList{entry(QStringLiteral("New"), "http://new.example/")}));
 }
 
@@ -249,7 +249,7 @@ void TestImport::duplicatesInFileAndWholeBook()
 
     const Run r = runImport(QString::fromStdString(input), QString::fromStdString(book));
     QCOMPARE(r.code, 0);
-    QCOMPARE(r.out, QStringLiteral("2 imported, 7 skipped\n"));
+    QCOMPARE(r.out, QStringLiteral("2 件を取り込み、7 件を飛ばしました\n"));
     QCOMPARE(readAll(book), bookBytes(old + QByteArrayList{entry(QStringLiteral("151"), "http://old.example/151"),
                                                            entry(QStringLiteral("New"), "http://new.example/")}));
 }
@@ -262,7 +262,7 @@ void TestImport::secondImportAddsNothing()
     const QByteArray first = readAll(book);
     const Run again = runImport(fixture("firefox.html"), QString::fromStdString(book));
     QCOMPARE(again.code, 0);
-    QCOMPARE(again.out, QStringLiteral("0 imported, 7 skipped\n"));
+    QCOMPARE(again.out, QStringLiteral("0 件を取り込み、7 件を飛ばしました\n"));
     QCOMPARE(readAll(book), first);
 }
 
@@ -285,21 +285,23 @@ void TestImport::badInputWritesNothing_data()
     QTest::addColumn<QString>("input");  // a path of its own instead of the bytes
     QTest::addColumn<QString>("message");
 
-    QTest::newRow("empty") << QByteArray() << QString() << QStringLiteral("the file is empty");
-    QTest::newRow("blank lines only") << QByteArray(" \r\n\t\n") << QString() << QStringLiteral("the file is empty");
+    const QString notBookmarks = QStringLiteral("ブックマークのﾌｧｲﾙではありません (<DL> も <A> もありません)");
+    QTest::newRow("empty") << QByteArray() << QString() << QStringLiteral("ﾌｧｲﾙが空です");
+    QTest::newRow("blank lines only") << QByteArray(" \r\n\t\n") << QString() << QStringLiteral("ﾌｧｲﾙが空です");
     QTest::newRow("binary") << QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x10", 20) << QString()
-                            << QStringLiteral("a binary file, not HTML");
+                            << QStringLiteral("ﾊﾞｲﾅﾘ ﾌｧｲﾙです (HTML ではありません)");
+    QTest::newRow("a NUL far into a bookmarks file")
+        << bookmarksHtml(QByteArray(300000, ' ') + "<DT><A HREF=\"http://x.example/\">x</A>\n" + QByteArray("\0", 1))
+        << QString() << QStringLiteral("ﾊﾞｲﾅﾘ ﾌｧｲﾙです (HTML ではありません)");
     QTest::newRow("a browser's JSON backup") << QByteArray("{\"title\":\"\",\"children\":[{\"uri\":\"http://x/\"}]}\n")
-                                             << QString()
-                                             << QStringLiteral("not a bookmarks file: no <DL> list and no <A> link in it");
+                                             << QString() << notBookmarks;
     QTest::newRow("an address book given as the bookmarks")
-        << QByteArray() << QStringLiteral(NAVOKI_FIXTURES "/book_sjis_crlf_ctrlz.txt")
-        << QStringLiteral("not a bookmarks file: no <DL> list and no <A> link in it");
+        << QByteArray() << QStringLiteral(NAVOKI_FIXTURES "/book_sjis_crlf_ctrlz.txt") << notBookmarks;
     QTest::newRow("missing file") << QByteArray() << QStringLiteral("no such file.html")
-                                  << QStringLiteral("No such file or directory");
-    QTest::newRow("a folder") << QByteArray() << QStringLiteral(".") << QString();
+                                  << QStringLiteral("ﾌｧｲﾙが見つかりません");
+    QTest::newRow("a folder") << QByteArray() << QStringLiteral(".") << QStringLiteral("ﾌｧｲﾙへのｱｸｾｽが拒否されました");
     QTest::newRow("a FIFO, which would wait for a writer") << QByteArray() << QStringLiteral("fifo.html")
-                                                           << QStringLiteral("not a regular file");
+                                                           << QStringLiteral("ﾌｧｲﾙへのｱｸｾｽが拒否されました");
 }
 
 void TestImport::badInputWritesNothing()
@@ -321,8 +323,8 @@ void TestImport::badInputWritesNothing()
         const Run r = runImport(input, QString::fromUtf8(book), true);
         QCOMPARE(r.code, 1);
         QCOMPARE(r.out, QString());
-        QVERIFY2(r.err.startsWith(input + QStringLiteral(": ") + message) && r.err.endsWith(QStringLiteral("\n")),
-                 qPrintable(r.err));
+        QCOMPARE(r.err, QStringLiteral("Navoki: ") + input + QStringLiteral(": ") + message +
+                            QStringLiteral(" (何も取り込みませんでした)\n"));
     }
     QCOMPARE(readAll(pathIn(dir, "book.txt")), bookBytes(kOldBook));
     QVERIFY(!QFile::exists(QStringLiteral("new book.txt")));
@@ -341,7 +343,8 @@ void TestImport::unreadableInputWritesNothing()
     if (!asUnprivilegedUser([&] { r = runImport(QString::fromStdString(input), QString::fromStdString(book)); }))
         QSKIP("cannot run as an unprivileged user here");
     QCOMPARE(r.code, 1);
-    QVERIFY2(r.err.contains(QStringLiteral("Permission denied")), qPrintable(r.err));
+    QCOMPARE(r.err, QStringLiteral("Navoki: ") + QString::fromStdString(input) +
+                        QStringLiteral(": ﾌｧｲﾙへのｱｸｾｽが拒否されました (何も取り込みませんでした)\n"));
     QVERIFY(!QFile::exists(QString::fromStdString(book)));
 }
 
@@ -383,7 +386,8 @@ void TestImport::unwritableBookGetsNothing()
     }
     QCOMPARE(r.code, 1);
     QCOMPARE(r.out, QString());
-    QCOMPARE(r.err, book + QStringLiteral(": ") + message + QStringLiteral("; nothing imported\n"));
+    QCOMPARE(r.err, QStringLiteral("Navoki: ") + book + QStringLiteral(": ") + message +
+                        QStringLiteral(" (何も取り込みませんでした)\n"));
     QCOMPARE(readAll(pathIn(dir, "read-only.txt")), bookBytes(kOldBook));
     QVERIFY(!QFile::exists(QStringLiteral("no folder")));
     QCOMPARE(QDir(QStringLiteral("folder")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),

@@ -185,7 +185,7 @@ void CommandLine::bookmarksGoInAndOutWithoutADisplay()
     QCOMPARE(run({QStringLiteral("--import"), QStringLiteral(E2E_FIXTURES "/../../fixtures/bookmarks/firefox.html"), book},
                  &out),
              0);
-    QVERIFY2(out.contains(QStringLiteral(" imported, ")), qPrintable(out));
+    QVERIFY2(out.contains(QStringLiteral(" 件を取り込み、")), qPrintable(out));
     const QByteArray lines = readFile(book).value_or(QByteArray());
     QVERIFY2(lines.count("\r\n") >= 3, lines.constData());
 
