@@ -44,6 +44,16 @@ constexpr std::size_t kHandOver = 64 * 1024;
 constexpr std::size_t kRefusedAddressBytes = 4096;
 
 std::atomic<bool> xmlAllocationFailed{false};
+// The parser at work: libxml2 does not always give up after an allocation
+// that failed (it can go round a loop without end), so it is stopped there.
+std::atomic<xmlParserCtxtPtr> parserAtWork{nullptr};
+
+void allocationFailed()
+{
+    xmlAllocationFailed = true;
+    if (xmlParserCtxtPtr ctxt = parserAtWork.load())
+        xmlStopParser(ctxt);
+}
 
 bool isBlank(char c)
 {
@@ -139,19 +149,19 @@ void watchXmlAllocations()
                     [](std::size_t size) {
                         void* p = std::malloc(size);
                         if (!p && size)
-                            xmlAllocationFailed = true;
+                            allocationFailed();
                         return p;
                     },
                     [](void* old, std::size_t size) {
                         void* p = std::realloc(old, size);
                         if (!p && size)
-                            xmlAllocationFailed = true;
+                            allocationFailed();
                         return p;
                     },
                     [](const char* text) {
                         char* p = ::strdup(text);
                         if (!p)
-                            xmlAllocationFailed = true;
+                            allocationFailed();
                         return p;
                     });
         return true;
@@ -197,8 +207,9 @@ public:
     void feed(std::string_view text)
     {
         scan(text);
-        if (state_ == State::Text && textRun_ >= kHandOver) {
-            // The parser holds text until the next markup.
+        if (textRun_ >= kHandOver) {
+            // The parser holds text until the next markup. What is made
+            // always ends between two whole pieces of text or markup.
             out_ += "<!---->";
             textRun_ = 0;
         }
@@ -263,7 +274,9 @@ private:
 
     void parse(const char* data, std::size_t size, bool last)
     {
+        parserAtWork = ctxt_;
         htmlParseChunk(ctxt_, data, static_cast<int>(size), last ? 1 : 0);
+        parserAtWork = nullptr;
         if (failure_)
             std::rethrow_exception(failure_);
         throwIfXmlAllocationFailed();
@@ -625,8 +638,9 @@ private:
         }
     }
 
-    // Whether the address begun in hrefRaw_ is surely not http, https, ftp
-    // or file; a reference in its scheme leaves it undecided.
+    // Whether the address begun in hrefRaw_ is surely not an absolute http,
+    // https, ftp or file address, as bookAddress reads one; a reference
+    // before its scheme's end leaves it undecided.
     bool refusedScheme() const
     {
         std::string scheme;
@@ -637,10 +651,13 @@ private:
             const char c = hrefRaw_[i];
             if (c == '\t' || c == '\n' || c == '\r')
                 continue;
+            if (c == '&')
+                return false;
             if (c == ':')
                 return scheme != "http" && scheme != "https" && scheme != "ftp" && scheme != "file";
-            if (!isAsciiLetter(c) && !isDigit(c) && c != '+' && c != '-' && c != '.')
-                return false;
+            // No scheme at all, or a longer one than those taken.
+            if ((!isAsciiLetter(c) && !isDigit(c) && c != '+' && c != '-' && c != '.') || scheme.size() == 5)
+                return true;
             scheme += lower(c);
         }
         return false;

@@ -2,6 +2,9 @@
 #include "support/temp_files.h"
 
 #include <QProcess>
+#include <QRegularExpression>
+
+#include <sys/resource.h>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -20,10 +23,17 @@ struct Process {
 };
 
 // The commands as a process of their own, with no display of any kind to
-// reach and no platform plugin named.
-Process runCli(const QStringList& args)
+// reach and no platform plugin named; `addressSpace` (bytes) limits its
+// memory when given.
+Process runCli(const QStringList& args, rlim_t addressSpace = 0)
 {
     QProcess p;
+    if (addressSpace) {
+        p.setChildProcessModifier([addressSpace] {
+            const rlimit limit{addressSpace, addressSpace};
+            ::setrlimit(RLIMIT_AS, &limit);
+        });
+    }
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XAUTHORITY"})
         env.remove(QString::fromLatin1(name));
@@ -42,6 +52,9 @@ private slots:
     void importThenExport();
     void verboseImport();
     void failuresExitNonZero();
+    void exportToStandardOutput_data();
+    void exportToStandardOutput();
+    void outOfMemory();
 };
 
 void TestCommandLine::importThenExport()
@@ -103,6 +116,70 @@ void TestCommandLine::failuresExitNonZero()
     QCOMPARE(missing.err,
              (QStringLiteral("Navoki: ") + book + QStringLiteral(": ﾌｧｲﾙが見つかりません (何も書き出しませんでした)\n")).toUtf8());
     QVERIFY(!QFile::exists(QString::fromStdString(pathIn(dir, "out.html"))));
+}
+
+void TestCommandLine::exportToStandardOutput_data()
+{
+    QTest::addColumn<QString>("output");
+    QTest::newRow("-") << "-";
+    QTest::newRow("/dev/stdout") << "/dev/stdout";
+}
+
+// Written as a stream, the summary kept out of it on standard error.
+void TestCommandLine::exportToStandardOutput()
+{
+    QFETCH(QString, output);
+    QTemporaryDir dir;
+    const QString book = QString::fromStdString(pathIn(dir, "links.txt"));
+    writeAll(book.toStdString(), bookBytes({entry(QStringLiteral("New"), "http://new.example/")}));
+    const Process p = runCli({QStringLiteral("--export"), book, output});
+    QCOMPARE(p.code, 0);
+    QCOMPARE(QString::fromUtf8(p.err), QStringLiteral("1 件を書き出し、0 件を飛ばしました\n"));
+    QVERIFY(p.out.startsWith("<!DOCTYPE NETSCAPE-Bookmark-file-1>\n"));
+    QVERIFY(p.out.endsWith("        <DT><A HREF=\"http://new.example/\">New</A>\n    </DL><p>\n</DL><p>\n"));
+}
+
+// Out of memory at any moment, under ever larger limits: the import either
+// ends whole or says so with exit code 8, and the book is as it was.
+void TestCommandLine::outOfMemory()
+{
+    QTemporaryDir dir;
+    const QString html = QString::fromStdString(pathIn(dir, "bookmarks.html"));
+    const QString book = QString::fromStdString(pathIn(dir, "book.txt"));
+    QByteArray links = "<!DOCTYPE NETSCAPE-Bookmark-file-1>\n<DL><p>\n";
+    QByteArrayList added;
+    for (int i = 0; i < 40000; ++i) {
+        const QByteArray url = "http://www.example-" + QByteArray::number(i) + ".co.jp/~user/page.html";
+        links += "    <DT><A HREF=\"" + url + "\" ADD_DATE=\"1600000000\">Title " + QByteArray::number(i) + "</A>\n";
+        added << entry(QStringLiteral("Title %1").arg(i), url);
+    }
+    writeAll(html.toStdString(), links + "</DL><p>\n");
+    const QByteArray old = bookBytes({entry(QStringLiteral("Old"), "http://old.example/")});
+    const QRegularExpression outOfMemory(QStringLiteral(
+        "^Navoki: (\\S+: )?I/O ｴﾗｰ \\(8\\): Cannot allocate memory \\(何も取り込みませんでした\\)\n$"));
+
+    int failed = 0;
+    int whole = 0;
+    for (rlim_t megabytes = 40; megabytes <= 400 && whole < 2; megabytes += 6) {
+        writeAll(book.toStdString(), old);
+        const Process p = runCli({QStringLiteral("--import"), html, book}, megabytes << 20);
+        if (p.code == 127)
+            continue;  // too little for the loader to start it at all
+        const QString err = QString::fromUtf8(p.err);
+        if (p.code == 8) {
+            ++failed;
+            QVERIFY2(outOfMemory.match(err).hasMatch(), qPrintable(err));
+            QCOMPARE(p.out, QByteArray());
+            QCOMPARE(readAll(book.toStdString()), old);
+        } else {
+            ++whole;
+            QVERIFY2(p.code == 0, qPrintable(QStringLiteral("exit %1 at %2 MB: %3").arg(p.code).arg(megabytes).arg(err)));
+            QCOMPARE(QString::fromUtf8(p.out), QStringLiteral("40000 件を取り込み、0 件を飛ばしました\n"));
+            QCOMPARE(readAll(book.toStdString()), old + bookBytes(added));
+        }
+    }
+    QVERIFY2(failed > 0, "no limit made the import run out of memory");
+    QVERIFY2(whole > 0, "no limit let the import end");
 }
 
 QTEST_GUILESS_MAIN(TestCommandLine)

@@ -41,6 +41,9 @@ private slots:
     void duplicatesInFileAndWholeBook();
     void secondImportAddsNothing();
     void appendsAfterTheBook();
+    void hostileFiles_data();
+    void hostileFiles();
+    void sameFileOnBothSides();
     void badInputWritesNothing_data();
     void badInputWritesNothing();
     void unreadableInputWritesNothing();
@@ -277,6 +280,133 @@ void TestImport::appendsAfterTheBook()
 
     QCOMPARE(runImport(QString::fromStdString(input), QString::fromStdString(book)).code, 0);
     QCOMPARE(readAll(book), bookBytes(kOldBook + QByteArrayList{entry(QStringLiteral("New"), "http://new.example/")}));
+}
+
+void TestImport::hostileFiles_data()
+{
+    QTest::addColumn<QByteArray>("html");
+    QTest::addColumn<QString>("out");  // with -v
+    QTest::addColumn<QByteArrayList>("lines");
+
+    const QByteArray link = "<DT><A HREF=\"http://x.example/\">X</A>\n";
+    const QByteArrayList x = {entry(QStringLiteral("X"), "http://x.example/")};
+    const QString one = QStringLiteral("1 件を取り込み、0 件を飛ばしました\n");
+    const QString oneAndOne = QStringLiteral("1 件を取り込み、1 件を飛ばしました\n");
+
+    QByteArray attributes = "<DT><A HREF=\"http://x.example/\"";
+    for (int i = 0; i < 50000; ++i)
+        attributes += " a" + QByteArray::number(i) + "=1";
+    QTest::newRow("50,000 attributes on one link") << bookmarksHtml(attributes + " HREF=\"http://y/\">X</A>\n") << one << x;
+    QTest::newRow("100,000 unclosed <B>, then as many stray end tags")
+        << bookmarksHtml(QByteArray("<B>").repeated(100000) + QByteArray("</I>").repeated(100000) + link) << one << x;
+    QTest::newRow("100,000 unclosed <DT> and <DIV>, stray </B> and <BODY>")
+        << bookmarksHtml("<B>" + QByteArray("<DT><DIV>").repeated(100000) + QByteArray("</B><BODY></BODY>").repeated(1000) +
+                         link)
+        << one << x;
+    QTest::newRow("a link inside 100,000 open elements")
+        << bookmarksHtml(QByteArray("<B>").repeated(100000) + "<A HREF=\"http://x.example/\">X <I>i</I></A>")
+        << one << QByteArrayList{entry(QStringLiteral("X i"), "http://x.example/")};
+    QTest::newRow("a data: icon of 2 MB")
+        << bookmarksHtml("<DT><A HREF=\"http://x.example/\" ICON=\"data:image/png;base64," + QByteArray(2 << 20, 'Q') +
+                         "\">X</A>\n")
+        << one << x;
+    QTest::newRow("a data: address of 2 MB")
+        << bookmarksHtml("<DT><A HREF=\"data:text/html," + QByteArray(2 << 20, 'Q') + "\">D</A>\n" + link)
+        << QStringLiteral("5 行目: data:text/html,") + QString(256 - 15, QLatin1Char('Q')) +
+               QStringLiteral("… を飛ばしました (data: のｱﾄﾞﾚｽは取り込みません)\n") + oneAndOne
+        << x;
+    QTest::newRow("an address of 1 MB, kept whole")
+        << bookmarksHtml("<DT><A HREF=\"http://x.example/" + QByteArray(1 << 20, 'p') + "\">X</A>\n") << one
+        << QByteArrayList{entry(QStringLiteral("X"), "http://x.example/" + QByteArray(1 << 20, 'p'))};
+    QTest::newRow("a link in a 2 MB comment")
+        << bookmarksHtml("<!-- " + QByteArray(1 << 20, '-') + "<A HREF=\"http://no.example/\">no</A>" +
+                         QByteArray(1 << 20, 'c') + " -->" + link)
+        << one << x;
+    QTest::newRow("a link in a script") << bookmarksHtml("<SCRIPT>a = '<A HREF=\"http://no.example/\">no</A>';</SCRIPT>" + link)
+                                        << one << x;
+    QTest::newRow("a title of 2 MB")
+        << bookmarksHtml("<DT><A HREF=\"http://x.example/\">" + QByteArray(1 << 20, ' ') + "Long " +
+                         QByteArray("title ").repeated(200000) + "</A>\n")
+        << one << QByteArrayList{entry(QStringLiteral("Long title title title t"), "http://x.example/")};
+    QTest::newRow("200,000 named and numeric references")
+        << bookmarksHtml("<DT><A HREF=\"http://x.example/?a=1&amp;b=&#50;\">&amp;" +
+                         QByteArray("&nbsp;&zz;&#32;&#x41;").repeated(50000) + "</A>\n")
+        << one << QByteArrayList{entry(QStringLiteral("& &zz; A &zz; A &zz; A &"), "http://x.example/?a=1&b=2")};
+    QTest::newRow("one line of 5,000 links")
+        << bookmarksHtml([] {
+               QByteArray links;
+               for (int i = 0; i < 5000; ++i)
+                   links += "<DT><A HREF=\"http://l.example/" + QByteArray::number(i) + "\">L</A>";
+               return links;
+           }())
+        << QStringLiteral("5000 件を取り込み、0 件を飛ばしました\n")
+        << [] {
+               QByteArrayList lines;
+               for (int i = 0; i < 5000; ++i)
+                   lines << entry(QStringLiteral("L"), "http://l.example/" + QByteArray::number(i));
+               return lines;
+           }();
+    QTest::newRow("an unclosed quote to the end")
+        << bookmarksHtml(link + "<A HREF=\"" + QByteArray(1 << 20, 'x'))
+        << QStringLiteral("6 行目: ") + QString(256, QLatin1Char('x')) + QStringLiteral("… を飛ばしました (相対ｱﾄﾞﾚｽです)\n") +
+               oneAndOne
+        << x;
+    // A bad character reference: kept in the address, as browsers keep it,
+    // percent-encoded; the address cut before it is another one.
+    QTest::newRow("bad character references in an address")
+        << bookmarksHtml("<DT><A HREF=\"https://c.example/keep&#1;LOST/more\">A</A>\n"
+                         "<DT><A HREF=\"https://c.example/keep\">B</A>\n"
+                         "<DT><A HREF=\"https://c.example/z&#0;&#xD800;&#1114112;&#;&#x;&#27;end\">C</A>\n")
+        << QStringLiteral("3 件を取り込み、0 件を飛ばしました\n")
+        << QByteArrayList{entry(QStringLiteral("A"), "https://c.example/keep%01LOST/more"),
+                          entry(QStringLiteral("B"), "https://c.example/keep"),
+                          entry(QStringLiteral("C"), "https://c.example/z%EF%BF%BD%EF%BF%BD%EF%BF%BD&#;&%23x;%1Bend")};
+    // Control characters from the file reach the terminal escaped.
+    QTest::newRow("escape sequences in a skipped link")
+        << bookmarksHtml("<DT><A HREF=\"javascript:x\x1B]0;owned\x07\">T</A>\n<DT><A>\x1B[2J\xE2\x80\xAEtxt.exe</A>\n" +
+                         link)
+        << QStringLiteral("5 行目: javascript:x\\x1B]0;owned\\x07 を飛ばしました (javascript: のｱﾄﾞﾚｽは取り込みません)\n"
+                          "6 行目: \"[2J\\u202Etxt.exe\" を飛ばしました (ｱﾄﾞﾚｽがありません)\n"
+                          "1 件を取り込み、2 件を飛ばしました\n")
+        << x;
+    QTest::newRow("a title of full-width blanks") << bookmarksHtml("<DT><A HREF=\"http://x.example/\">\xE3\x80\x80\xE3\x80\x80</A>\n")
+                                                  << one << QByteArrayList{entry(QStringLiteral("x.example"), "http://x.example/")};
+    QTest::newRow("a UTF-7 label, read as windows-1252")
+        << bookmarksHtml("<DT><A HREF=\"http://x.example/\">+ADw-b+AD4-\x93X\x94</A>\n", "<META charset=\"UTF-7\">\n")
+        << one << QByteArrayList{entry(QStringLiteral("+ADw-b+AD4-“X”"), "http://x.example/")};
+}
+
+void TestImport::hostileFiles()
+{
+    QFETCH(QByteArray, html);
+    QFETCH(QString, out);
+    QFETCH(QByteArrayList, lines);
+    QTemporaryDir dir;
+    const std::string input = pathIn(dir, "bookmarks.html");
+    const std::string book = pathIn(dir, "book.txt");
+    writeAll(input, html);
+
+    const Run r = runImport(QString::fromStdString(input), QString::fromStdString(book), true);
+    QCOMPARE(r.err, QString());
+    QCOMPARE(r.code, 0);
+    QCOMPARE(r.out, out);
+    QCOMPARE(readAll(book), bookBytes(lines));
+}
+
+void TestImport::sameFileOnBothSides()
+{
+    QTemporaryDir dir;
+    const std::string input = pathIn(dir, "bookmarks.html");
+    const QByteArray html = bookmarksHtml("<DT><A HREF=\"http://x.example/\">X</A>\n");
+    writeAll(input, html);
+    QVERIFY(QFile::link(QString::fromStdString(input), QString::fromStdString(pathIn(dir, "link.txt"))));
+    for (const char* book : {"bookmarks.html", "link.txt"}) {
+        const Run r = runImport(QString::fromStdString(input), QString::fromStdString(pathIn(dir, book)));
+        QCOMPARE(r.code, 1);
+        QCOMPARE(r.err, QStringLiteral("Navoki: ") + QString::fromStdString(pathIn(dir, book)) +
+                            QStringLiteral(": 読むﾌｧｲﾙと書くﾌｧｲﾙが同じです (何も取り込みませんでした)\n"));
+    }
+    QCOMPARE(readAll(input), html);
 }
 
 void TestImport::badInputWritesNothing_data()
