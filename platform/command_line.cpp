@@ -150,7 +150,8 @@ CommandLine parseCommandLine(const std::vector<std::string>& argv)
                                                    "Navoki --import ブックマーク.html ｱﾄﾞﾚｽ帳.txt"));
     const QCommandLineOption exportOption(
         QStringLiteral("export"), QStringLiteral("ｱﾄﾞﾚｽ帳をブラウザのブックマーク (HTML) に書き出して終了します:\n"
-                                                 "Navoki --export ｱﾄﾞﾚｽ帳.txt ブックマーク.html"));
+                                                 "Navoki --export ｱﾄﾞﾚｽ帳.txt ブックマーク.html\n"
+                                                 "(ブックマーク.html に - を指定すると標準出力に書き出します)"));
     const QCommandLineOption verbose({QStringLiteral("v"), QStringLiteral("verbose")},
                                      QStringLiteral("--import で、取り込まなかったブックマークとその理由を表示します"));
     parser.addOption(help);
