@@ -206,29 +206,22 @@ struct Measured {
     int code = -1;
 };
 
-// One import in a process of its own: its time, and how far its resident
-// size grew from before the import to its peak.
+// One import in a fresh process of its own (this program again, so that no
+// memory of this one is reused there, and its peak is its own): its time,
+// and how far its resident size grew from right before the import to its
+// peak (VmHWM).
 Measured importInChild(const std::string& html, const std::string& book)
 {
     int fds[2];
     if (::pipe(fds) != 0)
         return {};
+    std::filesystem::remove(book);
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::close(fds[0]);
-        std::filesystem::remove(book);
-        // The peak starts from what the process holds now.
-        std::ofstream("/proc/self/clear_refs") << "5";
-        const long before = statusKb("VmRSS:");
-        QString discard;
-        QTextStream out(&discard);
-        QTextStream err(stderr);
-        Measured m;
-        m.ms = millisecondsOf([&] { m.code = navoki::runImport(html, book, false, out, err); });
-        m.peakMb = static_cast<double>(statusKb("VmHWM:") - before) / 1024.0;
-        if (::write(fds[1], &m, sizeof m) != sizeof m)
-            ::_exit(3);
-        ::_exit(0);
+        ::dup2(fds[1], STDOUT_FILENO);
+        ::execl("/proc/self/exe", "bench_import", "--import-child", html.c_str(), book.c_str(), nullptr);
+        ::_exit(127);
     }
     ::close(fds[1]);
     Measured m;
@@ -237,6 +230,20 @@ Measured importInChild(const std::string& html, const std::string& book)
     ::close(fds[0]);
     ::waitpid(pid, nullptr, 0);
     return m;
+}
+
+// The child's side: the resident size before, the time and the exit code,
+// written to standard output.
+int importChild(const std::string& html, const std::string& book)
+{
+    QString discard;
+    QTextStream out(&discard);
+    QTextStream err(stderr);
+    Measured m;
+    const long before = statusKb("VmRSS:");
+    m.ms = millisecondsOf([&] { m.code = navoki::runImport(html, book, false, out, err); });
+    m.peakMb = static_cast<double>(statusKb("VmHWM:") - before) / 1024.0;
+    return ::write(STDOUT_FILENO, &m, sizeof m) == sizeof m ? 0 : 3;
 }
 
 double megabytesOf(const std::string& path)
@@ -251,6 +258,8 @@ double megabytesOf(const std::string& path)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    if (argc == 4 && std::strcmp(argv[1], "--import-child") == 0)
+        return importChild(argv[2], argv[3]);
     const std::size_t count = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 10000;
     const int runs = argc > 2 ? std::atoi(argv[2]) : 9;
     const std::size_t largeMb = argc > 3 ? std::strtoul(argv[3], nullptr, 10) : 100;

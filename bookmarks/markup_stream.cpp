@@ -29,8 +29,8 @@ constexpr int kParseOptions = HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PAR
 constexpr std::string_view kOtherName = "x-other";
 // libxml2 reads at most this many characters of a name.
 constexpr std::size_t kNameLength = 100;
-// Deeper elements are closed before another opens; inside a link the text
-// keeps its own few levels more.
+// Deeper elements are closed before another opens (libxml2 keeps a stack
+// entry for each); inside a link the text keeps its own few levels more.
 constexpr std::size_t kDepthLimit = 4096;
 constexpr std::size_t kLinkLevels = 64;
 // A <body> tag deeper than this is dropped: libxml2 would look through the
@@ -382,7 +382,8 @@ private:
 
     std::size_t depthLimit() const
     {
-        return links_.empty() ? kDepthLimit : std::max(kDepthLimit, links_.back() + kLinkLevels);
+        // Links nested in links raise it no further than twice.
+        return links_.empty() ? kDepthLimit : std::clamp(links_.back() + kLinkLevels, kDepthLimit, 2 * kDepthLimit);
     }
 
     // The name the parser is given: one for every name HTML does not define,
