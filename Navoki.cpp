@@ -9,6 +9,9 @@
 #include <QApplication>
 #include <QTextStream>
 
+#include <string>
+#include <vector>
+
 namespace {
 
 // Whether the command line may ask for something other than the windows
@@ -22,6 +25,12 @@ bool mayNeedNoWindow(int argc, char* argv[])
     return argc == 2 && argv[1][0] == '-';
 }
 
+// The arguments as bytes: a file name need not be UTF-8.
+std::vector<std::string> argumentsOf(int argc, char* argv[])
+{
+    return std::vector<std::string>(argv, argv + argc);
+}
+
 }  // namespace
 
 int main(int argc, char* argv[])
@@ -32,7 +41,7 @@ int main(int argc, char* argv[])
         // with no display; Qt's texts make its own messages Japanese too.
         QCoreApplication reader(argc, argv);
         navoki::installQtTranslation();
-        command = navoki::parseCommandLine(QCoreApplication::arguments());
+        command = navoki::parseCommandLine(argumentsOf(argc, argv));
         // The bookmark commands need no window either.
         QTextStream out(stdout);
         QTextStream err(stderr);
@@ -47,7 +56,8 @@ int main(int argc, char* argv[])
     QApplication app(argc, argv);
     navoki::installQtTranslation();
     if (!mayNeedNoWindow(argc, argv)) {
-        command = navoki::parseCommandLine(QCoreApplication::arguments());
+        // The application object has taken its own options out of argv.
+        command = navoki::parseCommandLine(argumentsOf(argc, argv));
         if (command.action != navoki::CommandLine::Action::ShowWindows)
             return navoki::print(command);
     }
@@ -63,7 +73,7 @@ int main(int argc, char* argv[])
     navoki::QtDesktop desktop;
     navoki::TForm1 form1(state, desktop);
     form1.show();
-    if (!command.book.isEmpty())
+    if (!command.book.empty())
         navoki::openBookFromOutside(form1, desktop, command.book);
     return QApplication::exec();
 }

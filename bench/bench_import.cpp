@@ -1,7 +1,11 @@
 // Times `--import` of a browser's bookmarks file of 10,000 bookmarks (about
 // 2 MB) into a new book against reading and parsing the same file alone with
 // libxml2's HTML parser, in the same run; prints the medians and their ratio.
-// Usage: bench_import [bookmarks] [runs]   (default 10000 9)
+// Then the peak memory of one import of a large file (in a process of its
+// own) against the file plus the book it makes, and the time and peak memory
+// of hostile files of 10 MB each against a plain bookmarks file of 10 MB.
+// Usage: bench_import [bookmarks] [runs] [large MB] [shape runs]
+//        (default 10000 9 100 3)
 
 #include "bench_timing.h"
 #include "bookmarks/bookmark_file.h"
@@ -18,10 +22,15 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <unordered_set>
 #include <vector>
 
@@ -103,13 +112,160 @@ Generated generate(std::size_t count)
     return g;
 }
 
+// A generated file of about `bytes` in the shape of generate().
+std::string plainOf(std::size_t bytes)
+{
+    std::size_t count = bytes / 200;
+    std::string html = generate(count).html;
+    while (html.size() < bytes) {
+        count = count * bytes / html.size() + 1;
+        html = generate(count).html;
+    }
+    return html;
+}
+
+std::string repeated(const std::string& unit, std::size_t bytes)
+{
+    std::string out;
+    out.reserve(bytes + unit.size());
+    while (out.size() < bytes)
+        out += unit;
+    return out;
+}
+
+const std::string kHead = "<!DOCTYPE NETSCAPE-Bookmark-file-1>\n"
+                          "<META HTTP-EQUIV=\"Content-Type\" CONTENT=\"text/html; charset=UTF-8\">\n"
+                          "<TITLE>Bookmarks</TITLE>\n<H1>Bookmarks</H1>\n<DL><p>\n";
+const std::string kLink = "<DT><A HREF=\"http://x.example/\">X</A>\n";
+
+struct Shape {
+    const char* name;
+    std::function<std::string(std::size_t)> make;
+};
+
+// Files that once made the import slow, big, or both.
+std::vector<Shape> hostileShapes()
+{
+    const auto attributes = [](std::size_t bytes) {
+        std::string tag = "<DT><A HREF=\"http://x.example/\"";
+        for (std::size_t i = 0; tag.size() < bytes; ++i)
+            tag += " a" + std::to_string(i) + "=1";
+        return kHead + tag + ">X</A>\n";
+    };
+    const auto links = [](std::size_t bytes) {
+        std::string line;
+        for (std::size_t i = 0; line.size() < bytes; ++i)
+            line += "<DT><A HREF=\"http://www.example-" + std::to_string(i) + ".co.jp/\">Title " + std::to_string(i) +
+                    "</A>";
+        return kHead + line;
+    };
+    return {
+        {"attributes on one link", attributes},
+        {"unclosed <B>, nested", [](std::size_t n) { return kHead + repeated("<B>", n) + kLink; }},
+        {"unclosed <DT><DIV>, nested", [](std::size_t n) { return kHead + repeated("<DT><DIV>", n) + kLink; }},
+        {"nested <B>, then stray </I>",
+         [](std::size_t n) { return kHead + repeated("<B>", n * 3 / 7) + repeated("</I>", n * 4 / 7) + kLink; }},
+        {"nested <B>, then <BODY>s",
+         [](std::size_t n) { return kHead + repeated("<B>", n / 2) + repeated("<BODY>", n / 2); }},
+        {"stray end tags only", [](std::size_t n) { return kHead + repeated("</X>", n) + kLink; }},
+        {"only <A> tags", [](std::size_t n) { return kHead + repeated("<A>", n); }},
+        {"only unclosed <A HREF> tags", [](std::size_t n) { return kHead + repeated("<A HREF=http://x/>", n); }},
+        {"a data: icon of the whole size",
+         [](std::size_t n) {
+             return kHead + "<DT><A HREF=\"http://x.example/\" ICON=\"data:" + std::string(n, 'Q') + "\">X</A>\n";
+         }},
+        {"a data: address of the whole size",
+         [](std::size_t n) { return kHead + "<DT><A HREF=\"data:" + std::string(n, 'Q') + "\">X</A>\n" + kLink; }},
+        {"an http address of the whole size",
+         [](std::size_t n) { return kHead + "<DT><A HREF=\"http://x.example/" + std::string(n, 'p') + "\">X</A>\n"; }},
+        {"one comment", [](std::size_t n) { return kHead + "<!--" + std::string(n, 'c') + "-->" + kLink; }},
+        {"one title",
+         [](std::size_t n) { return kHead + "<DT><A HREF=\"http://x.example/\">" + std::string(n, 't') + "</A>\n"; }},
+        {"one line of links", links},
+        {"named references",
+         [](std::size_t n) { return kHead + "<DT><A HREF=\"http://x/\">" + repeated("&diams;&zz;", n); }},
+        {"numeric references in an address",
+         [](std::size_t n) { return kHead + "<DT><A HREF=\"http://x/" + repeated("&#65;&#1;", n) + "\">X</A>\n"; }},
+        {"'<' characters", [](std::size_t n) { return kHead + repeated("<", n) + kLink; }},
+        {"an unclosed quote", [](std::size_t n) { return kHead + kLink + "<A HREF=\"" + std::string(n, 'x'); }},
+        {"one script", [](std::size_t n) { return kHead + "<SCRIPT>" + std::string(n, 's') + "</SCRIPT>" + kLink; }},
+    };
+}
+
+long statusKb(const char* field)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(field, 0) == 0)
+            return std::atol(line.c_str() + std::strlen(field));
+    return 0;
+}
+
+struct Measured {
+    double ms = 0;
+    double peakMb = 0;  // the growth of the resident size over the run
+    int code = -1;
+};
+
+// One import in a fresh process of its own (this program again, so that no
+// memory of this one is reused there, and its peak is its own): its time,
+// and how far its resident size grew from right before the import to its
+// peak (VmHWM).
+Measured importInChild(const std::string& html, const std::string& book)
+{
+    int fds[2];
+    if (::pipe(fds) != 0)
+        return {};
+    std::filesystem::remove(book);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        ::dup2(fds[1], STDOUT_FILENO);
+        ::execl("/proc/self/exe", "bench_import", "--import-child", html.c_str(), book.c_str(), nullptr);
+        ::_exit(127);
+    }
+    ::close(fds[1]);
+    Measured m;
+    if (::read(fds[0], &m, sizeof m) != sizeof m)
+        m.code = -1;
+    ::close(fds[0]);
+    ::waitpid(pid, nullptr, 0);
+    return m;
+}
+
+// The child's side: the resident size before, the time and the exit code,
+// written to standard output.
+int importChild(const std::string& html, const std::string& book)
+{
+    QString discard;
+    QTextStream out(&discard);
+    QTextStream err(stderr);
+    Measured m;
+    const long before = statusKb("VmRSS:");
+    m.ms = millisecondsOf([&] { m.code = navoki::runImport(html, book, false, out, err); });
+    m.peakMb = static_cast<double>(statusKb("VmHWM:") - before) / 1024.0;
+    return ::write(STDOUT_FILENO, &m, sizeof m) == sizeof m ? 0 : 3;
+}
+
+double megabytesOf(const std::string& path)
+{
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(path, ec);
+    return ec ? 0 : static_cast<double>(size) / (1024.0 * 1024.0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    if (argc == 4 && std::strcmp(argv[1], "--import-child") == 0)
+        return importChild(argv[2], argv[3]);
     const std::size_t count = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 10000;
     const int runs = argc > 2 ? std::atoi(argv[2]) : 9;
+    const std::size_t largeMb = argc > 3 ? std::strtoul(argv[3], nullptr, 10) : 100;
+    const int shapeRuns = argc > 4 ? std::atoi(argv[4]) : 3;
 
     std::string tmpl = (fs::temp_directory_path() / "navoki-bench-XXXXXX").string();
     if (!mkdtemp(tmpl.data())) {
@@ -138,20 +294,21 @@ int main(int argc, char** argv)
                                           HTML_PARSE_NONET | XML_PARSE_HUGE));
         }));
         readMs.push_back(millisecondsOf([&] {
-            if (navoki::readBookmarkFile(navoki::readFileBytes(htmlPath)).bookmarks.size() != count)
+            std::size_t found = 0;
+            const int fd = ::open(htmlPath.c_str(), O_RDONLY | O_CLOEXEC);
+            navoki::readBookmarkFile(fd, htmlPath, [&](const navoki::Bookmark&) { ++found; });
+            ::close(fd);
+            if (found != count)
                 rc = 2;
         }));
         fs::remove(bookPath);
-        importMs.push_back(millisecondsOf([&] {
-            rc = rc ? rc
-                    : navoki::runImport(QString::fromStdString(htmlPath), QString::fromStdString(bookPath), false, out,
-                                        err);
-        }));
+        importMs.push_back(
+            millisecondsOf([&] { rc = rc ? rc : navoki::runImport(htmlPath, bookPath, false, out, err); }));
     }
     std::vector<std::string> lines;
     navoki::splitBookText(navoki::readFileBytes(bookPath), lines, lines.max_size());
-    fs::remove_all(dir);
     if (rc != 0 || lines.size() != g.importable) {
+        fs::remove_all(dir);
         std::fprintf(stderr, "the import went wrong: exit code %d, %zu lines for %zu importable bookmarks\n", rc,
                      lines.size(), g.importable);
         return 2;
@@ -165,5 +322,46 @@ int main(int argc, char** argv)
     std::printf("%-44s %8.2f\n", "read and parse alone (libxml2)", parse);
     std::printf("%-44s %8.2f %6.2fx\n", "read the bookmarks (decode, parse, walk)", read, read / parse);
     std::printf("%-44s %8.2f %6.2fx\n", "import into a new book (read, build, append)", import, import / parse);
+
+    // Peak memory of a large import, against the file and the book it makes.
+    {
+        const std::string large = (dir / "large.html").string();
+        std::ofstream(large, std::ios::binary) << plainOf(largeMb << 20);
+        const Measured m = importInChild(large, bookPath);
+        const double file = megabytesOf(large);
+        const double book = megabytesOf(bookPath);
+        std::printf("\npeak memory of one import (growth of the resident size), exit code %d\n", m.code);
+        std::printf("%-44s %8.1f MiB\n", "bookmarks file", file);
+        std::printf("%-44s %8.1f MiB\n", "book made", book);
+        std::printf("%-44s %8.1f MiB  %.2fx the file, %.2fx file + book\n", "peak", m.peakMb, m.peakMb / file,
+                    m.peakMb / (file + book));
+        fs::remove(large);
+    }
+
+    // Hostile files of 10 MB against a plain bookmarks file of 10 MB.
+    const std::size_t shapeBytes = 10 << 20;
+    const std::string shapePath = (dir / "shape.html").string();
+    const auto timeShape = [&](const std::string& html) {
+        std::ofstream(shapePath, std::ios::binary) << html;
+        std::vector<double> ms;
+        double peak = 0;
+        int code = 0;
+        for (int r = 0; r < shapeRuns; ++r) {
+            const Measured m = importInChild(shapePath, bookPath);
+            ms.push_back(m.ms);
+            peak = std::max(peak, m.peakMb);
+            code = m.code;
+        }
+        return Measured{median(ms), peak, code};
+    };
+    const Measured plain = timeShape(plainOf(shapeBytes));
+    std::printf("\nfiles of 10 MiB, medians of %d runs, each in a process of its own\n", shapeRuns);
+    std::printf("%-36s %9s %7s %9s %5s\n", "file", "ms", "ratio", "peak MiB", "exit");
+    std::printf("%-36s %9.1f %7.2f %9.1f %5d\n", "plain bookmarks file", plain.ms, 1.0, plain.peakMb, plain.code);
+    for (const Shape& shape : hostileShapes()) {
+        const Measured m = timeShape(shape.make(shapeBytes));
+        std::printf("%-36s %9.1f %7.2f %9.1f %5d\n", shape.name, m.ms, m.ms / plain.ms, m.peakMb, m.code);
+    }
+    fs::remove_all(dir);
     return 0;
 }

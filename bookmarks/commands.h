@@ -1,18 +1,31 @@
 #pragma once
 
-#include <QString>
 #include <QTextStream>
+
+#include <string>
 
 namespace navoki {
 
+// The two terminal commands. File names are bytes, as the command line gave
+// them. Every message is Japanese; text from outside (file names, titles,
+// addresses) is shown with its control characters escaped. Each command is
+// guarded: any failure, running out of memory included, ends it with a
+// message on `err` and an exit code (8 when memory ran out, else 1), never
+// with an exception.
+
 // `Navoki --import BOOKMARKS.html BOOK.txt`; returns the process exit code.
 // Appends one entry line per bookmark of a browser's bookmarks file to the
-// book; prints "N imported, M skipped" on `out` (and with `verbose` one line
-// per skipped bookmark), and on `err` why nothing could be imported.
-int runImport(const QString& bookmarksPath, const QString& bookPath, bool verbose, QTextStream& out, QTextStream& err);
+// book; prints "N 件を取り込み、M 件を飛ばしました" on `out` (and with
+// `verbose` one line per skipped bookmark), and on `err` why nothing could be
+// imported.
+int runImport(const std::string& bookmarksPath, const std::string& bookPath, bool verbose, QTextStream& out,
+              QTextStream& err);
 
 // `Navoki --export BOOK.txt BOOKMARKS.html`; returns the process exit code.
-// Writes the book's entry lines as a bookmarks file that browsers import.
-int runExport(const QString& bookPath, const QString& bookmarksPath, QTextStream& out, QTextStream& err);
+// Writes the book's entry lines as a bookmarks file that browsers import:
+// into a FIFO, a terminal or standard output ("-") as a stream, over a
+// regular file by a safe replace that keeps its mode, owner, ACL and
+// extended attributes.
+int runExport(const std::string& bookPath, const std::string& bookmarksPath, QTextStream& out, QTextStream& err);
 
 }  // namespace navoki

@@ -55,23 +55,37 @@ QString withoutControls(QString text)
 
 }  // namespace
 
-std::string bookTitle(const QString& title)
+void TitleText::add(QStringView text)
 {
-    QString text;
-    text.reserve(title.size());
-    bool blank = false;
-    for (char32_t c : title.toUcs4()) {
+    for (char32_t c : text.toUcs4()) {
+        if (full())
+            return;
         if (isWhiteSpace(c)) {
-            blank = !text.isEmpty();
+            blank_ = !text_.isEmpty();
             continue;
         }
         if (isControlCharacter(c))
             continue;
-        if (blank)
-            text += u' ';
-        blank = false;
-        text += QChar::fromUcs4(c);
+        if (blank_)
+            text_ += u' ';
+        blank_ = false;
+        text_ += QChar::fromUcs4(c);
     }
+}
+
+bool TitleText::full() const
+{
+    // Every character takes at least one byte of the 24.
+    return text_.size() >= 2 * static_cast<qsizetype>(kTitleFieldBytes) + 16;
+}
+
+std::string bookTitle(const QString& title)
+{
+    TitleText kept;
+    kept.add(title);
+    const QString& text = kept.text();
+    if (std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c == QChar(0x3000); }))
+        return {};
 
     sjis::Encoded encoded = sjis::encode(text);
     if (encoded.unencodable) {
@@ -100,20 +114,20 @@ BookAddress bookAddress(const QString& href)
     BookAddress address;
     std::string bytes = urlBytes(href);
     if (bytes.empty()) {
-        address.refusal =
-            href.trimmed().isEmpty() ? QStringLiteral("no address") : QStringLiteral("not a valid address");
+        address.refusal = href.trimmed().isEmpty() ? QStringLiteral("ｱﾄﾞﾚｽがありません")
+                                                   : QStringLiteral("ｱﾄﾞﾚｽの形が正しくありません");
         return address;
     }
     const QUrl url = QUrl::fromEncoded(QByteArray::fromStdString(bytes), QUrl::TolerantMode);
     const QString scheme = url.scheme().toLower();
     if (!url.isValid()) {
-        address.refusal = QStringLiteral("not a valid address");
+        address.refusal = QStringLiteral("ｱﾄﾞﾚｽの形が正しくありません");
     } else if (scheme.isEmpty()) {
-        address.refusal = QStringLiteral("not an absolute address");
+        address.refusal = QStringLiteral("相対ｱﾄﾞﾚｽです");
     } else if (std::find(kTaken.begin(), kTaken.end(), scheme) == kTaken.end()) {
-        address.refusal = QStringLiteral("%1: addresses are not imported").arg(scheme);
+        address.refusal = QStringLiteral("%1: のｱﾄﾞﾚｽは取り込みません").arg(scheme);
     } else if (scheme != u"file" && url.host().isEmpty()) {
-        address.refusal = QStringLiteral("no host in the address");
+        address.refusal = QStringLiteral("ｱﾄﾞﾚｽにﾎｽﾄ名がありません");
     } else {
         address.url = std::move(bytes);
         address.name = scheme == u"file" ? url.fileName() : url.host();

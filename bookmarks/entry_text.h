@@ -7,10 +7,26 @@
 
 namespace navoki {
 
-// The title field's bytes for a bookmark's title, before padding: runs of
-// white space as one blank, none at either end; control characters dropped;
-// a character Shift-JIS cannot hold as 〓 (the geta mark); cut to 24 bytes
-// between two characters. Empty when nothing of the title is left.
+// A title's text as the title field takes it, gathered piece by piece: runs
+// of white space as one blank, none at either end; control characters
+// dropped; no more kept than the field can hold, so that a title of any
+// length costs little.
+class TitleText {
+public:
+    void add(QStringView text);
+    // Enough is kept: more text would change nothing of the field.
+    bool full() const;
+    const QString& text() const { return text_; }
+
+private:
+    QString text_;
+    bool blank_ = false;
+};
+
+// The title field's bytes for a bookmark's title (the text TitleText keeps of
+// it), before padding: a character Shift-JIS cannot hold as 〓 (the geta
+// mark); cut to 24 bytes between two characters. Empty when nothing of the
+// title is left but full-width blanks.
 std::string bookTitle(const QString& title);
 
 // An address as an entry line keeps it, or why it is not imported.

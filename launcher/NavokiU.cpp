@@ -120,16 +120,15 @@ void TForm1::SpButtonOpenClick()
     if (!chosen)
         return;
     OpenDialog1.fileName = *chosen;
-    openBook(*chosen);
+    openBook(pathBytes(*chosen));
 }
 
-void TForm1::openBook(const QString& path)
+void TForm1::openBook(const std::string& file)
 {
     // A book that cannot be read changes nothing, as if the open had been
     // cancelled.
-    const std::string file = pathBytes(path);
     state_.session.open(file);
-    OpenDialog1.fileName = path;
+    OpenDialog1.fileName = pathText(file);
     tellOfRecoveryCopies(file);
 }
 

@@ -35,9 +35,9 @@ public:
     void MemoAreaCls();
     void GetDirectory();
     void SpButtonOpenClick();
-    // What the open command does with the chosen book; also for a book named
-    // on the command line or dropped on the window.
-    void openBook(const QString& path);
+    // What the open command does with the chosen book (its path's bytes);
+    // also for a book named on the command line or dropped on the window.
+    void openBook(const std::string& path);
     void ComboBoxFirstMsg();
     // Reads the open book again; the drop-down then shows it, with a blank
     // row after its lines.

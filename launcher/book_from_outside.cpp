@@ -4,32 +4,34 @@
 #include "platform/guard.h"
 
 #include <QDropEvent>
-#include <QFileInfo>
 #include <QMimeData>
 #include <QTimer>
 #include <QUrl>
 
+#include <filesystem>
 #include <optional>
 
 namespace navoki {
 
-void openBookFromOutside(TForm1& form, Desktop& desktop, const QString& path)
+void openBookFromOutside(TForm1& form, Desktop& desktop, const std::string& path)
 {
     // The store opens nothing but a regular file, and never waits on one.
-    const QString absolute = QFileInfo(path).absoluteFilePath();
-    runGuarded(desktop, &form, [&] { form.openBook(absolute); });
+    std::error_code ec;
+    const std::string absolute = std::filesystem::absolute(path, ec).lexically_normal().native();
+    runGuarded(desktop, &form, [&] { form.openBook(ec ? path : absolute); });
 }
 
 namespace {
 
-// The first local .txt file a drag carries.
-std::optional<QString> bookIn(const QMimeData* data)
+// The first local .txt file a drag carries, as the bytes of its path: the
+// address keeps them percent-encoded, whatever their encoding.
+std::optional<std::string> bookIn(const QMimeData* data)
 {
     if (!data || !data->hasUrls())
         return std::nullopt;
     for (const QUrl& url : data->urls()) {
         if (url.isLocalFile() && url.fileName().endsWith(QStringLiteral(".txt"), Qt::CaseInsensitive))
-            return url.toLocalFile();
+            return QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1()).toStdString();
     }
     return std::nullopt;
 }
@@ -54,7 +56,7 @@ public:
         }
         case QEvent::Drop: {
             auto* drop = static_cast<QDropEvent*>(event);
-            const std::optional<QString> book = bookIn(drop->mimeData());
+            const std::optional<std::string> book = bookIn(drop->mimeData());
             if (!book)
                 return false;
             drop->setDropAction(Qt::CopyAction);

@@ -4,6 +4,8 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 
+#include <QStringList>
+
 #include <cstdio>
 
 namespace navoki {
@@ -37,10 +39,105 @@ CommandLine usageError(const QString& why)
     return printing(1, QStringLiteral("Navoki: ") + why + QStringLiteral("\nNavoki --help で使い方を表示します"));
 }
 
+// A byte that is not part of UTF-8 is kept as a lone low surrogate
+// (U+DC80 + byte), which no valid UTF-8 gives, so that the argument's bytes
+// come back exactly from its text.
+constexpr char16_t kByteMark = 0xDC00;
+
+QString argumentText(std::string_view bytes)
+{
+    QString text;
+    text.reserve(static_cast<qsizetype>(bytes.size()));
+    for (std::size_t i = 0; i < bytes.size();) {
+        const auto b = static_cast<unsigned char>(bytes[i]);
+        std::size_t length = b < 0x80                 ? 1
+                             : b >= 0xC2 && b <= 0xDF ? 2
+                             : b >= 0xE0 && b <= 0xEF ? 3
+                             : b >= 0xF0 && b <= 0xF4 ? 4
+                                                      : 0;
+        char32_t c = length == 1 ? b : length == 2 ? b & 0x1F : length == 3 ? b & 0x0F : b & 0x07;
+        for (std::size_t k = 1; k < length; ++k) {
+            const auto next = i + k < bytes.size() ? static_cast<unsigned char>(bytes[i + k]) : 0;
+            if ((next & 0xC0) != 0x80) {
+                length = 0;
+                break;
+            }
+            c = (c << 6) | (next & 0x3F);
+        }
+        // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
+        if ((length == 3 && (c < 0x800 || (c >= 0xD800 && c <= 0xDFFF))) ||
+            (length == 4 && (c < 0x10000 || c > 0x10FFFF)))
+            length = 0;
+        if (length == 0) {
+            text += QChar(static_cast<char16_t>(kByteMark + b));
+            ++i;
+            continue;
+        }
+        text += QString::fromUcs4(&c, 1);
+        i += length;
+    }
+    return text;
+}
+
+std::string argumentBytes(QStringView text)
+{
+    std::string bytes;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c.unicode() >= kByteMark + 0x80 && c.unicode() <= kByteMark + 0xFF) {
+            bytes += static_cast<char>(c.unicode() - kByteMark);
+            continue;
+        }
+        const qsizetype length = c.isHighSurrogate() && i + 1 < text.size() ? 2 : 1;
+        bytes += text.mid(i, length).toUtf8().toStdString();
+        i += length - 1;
+    }
+    return bytes;
+}
+
+// Characters that would steer the terminal or reorder what it shows.
+bool needsEscape(char32_t c)
+{
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x061C || c == 0x200E || c == 0x200F ||
+           (c >= 0x2028 && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) || (c >= 0xD800 && c <= 0xDFFF);
+}
+
 }  // namespace
 
-CommandLine parseCommandLine(const QStringList& arguments)
+QString terminalText(QStringView text)
 {
+    QString shown;
+    shown.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char32_t c = text.at(i).unicode();
+        if (text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+            shown += text.mid(i, 2);
+            ++i;
+            continue;
+        }
+        if (!needsEscape(c)) {
+            shown += text.at(i);
+            continue;
+        }
+        const bool byte = c >= kByteMark + 0x80u && c <= kByteMark + 0xFFu;
+        const uint value = byte ? c - kByteMark : c;
+        shown += value < 0x80 || byte ? QStringLiteral("\\x") : QStringLiteral("\\u");
+        shown += QStringLiteral("%1").arg(value, value < 0x80 || byte ? 2 : 4, 16, QLatin1Char('0')).toUpper();
+    }
+    return shown;
+}
+
+QString terminalText(std::string_view bytes)
+{
+    return terminalText(argumentText(bytes));
+}
+
+CommandLine parseCommandLine(const std::vector<std::string>& argv)
+{
+    QStringList arguments;
+    for (const std::string& argument : argv)
+        arguments << argumentText(argument);
+
     QCommandLineParser parser;
     // One dash or two, as Qt's own options are written: -platform, --help.
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
@@ -53,7 +150,8 @@ CommandLine parseCommandLine(const QStringList& arguments)
                                                    "Navoki --import ブックマーク.html ｱﾄﾞﾚｽ帳.txt"));
     const QCommandLineOption exportOption(
         QStringLiteral("export"), QStringLiteral("ｱﾄﾞﾚｽ帳をブラウザのブックマーク (HTML) に書き出して終了します:\n"
-                                                 "Navoki --export ｱﾄﾞﾚｽ帳.txt ブックマーク.html"));
+                                                 "Navoki --export ｱﾄﾞﾚｽ帳.txt ブックマーク.html\n"
+                                                 "(ブックマーク.html に - を指定すると標準出力に書き出します)"));
     const QCommandLineOption verbose({QStringLiteral("v"), QStringLiteral("verbose")},
                                      QStringLiteral("--import で、取り込まなかったブックマークとその理由を表示します"));
     parser.addOption(help);
@@ -75,7 +173,7 @@ CommandLine parseCommandLine(const QStringList& arguments)
     }
 
     if (!parser.parse(arguments))
-        return usageError(parser.errorText());
+        return usageError(terminalText(parser.errorText()));
     if (parser.isSet(help)) {
         // Qt's usage line names the program by the path it was started
         // with; name it as it is typed instead.
@@ -102,18 +200,19 @@ CommandLine parseCommandLine(const QStringList& arguments)
             return usageError(QStringLiteral("-v は --import といっしょに指定して下さい"));
         CommandLine command;
         command.action = importing ? CommandLine::Action::Import : CommandLine::Action::Export;
-        command.from = books.at(0);
-        command.to = books.at(1);
+        command.from = argumentBytes(books.at(0));
+        command.to = argumentBytes(books.at(1));
         command.verbose = parser.isSet(verbose);
         return command;
     }
     if (parser.isSet(verbose))
         return usageError(QStringLiteral("-v は --import といっしょに指定して下さい"));
     if (books.size() > 1)
-        return usageError(QStringLiteral("ｱﾄﾞﾚｽ帳は1つだけ指定して下さい: ") + books.join(QLatin1Char(' ')));
+        return usageError(QStringLiteral("ｱﾄﾞﾚｽ帳は1つだけ指定して下さい: ") +
+                          terminalText(books.join(QLatin1Char(' '))));
     CommandLine command;
     if (!books.isEmpty())
-        command.book = books.constFirst();
+        command.book = argumentBytes(books.constFirst());
     return command;
 }
 

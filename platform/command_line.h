@@ -1,7 +1,11 @@
 #pragma once
 
 #include <QString>
-#include <QStringList>
+#include <QStringView>
+
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace navoki {
 
@@ -18,18 +22,29 @@ struct CommandLine {
     };
     Action action = Action::ShowWindows;
     int exitCode = 0;
-    QString text;          // Print: to standard output for exit code 0, else to standard error
-    QString book;          // the book named on the command line, as given; empty for none
-    QString from;          // Import and Export: the file read
-    QString to;            // Import and Export: the file written
+    QString text;  // Print: to standard output for exit code 0, else to standard error
+    // File names are the argument's bytes, whatever their encoding.
+    std::string book;      // the book named on the command line; empty for none
+    std::string from;      // Import and Export: the file read
+    std::string to;        // Import and Export: the file written ("-" for standard output)
     bool verbose = false;  // Import: name every bookmark skipped, and why
 };
 
-// Reads the arguments, the program's own name first. --help and --version
-// print and end with 0; a wrong argument prints why and ends with 1. Qt's own
-// options for the window system (-platform, -display, -style, ...) are let
-// through to the application object, which takes them out itself.
-CommandLine parseCommandLine(const QStringList& arguments);
+// Reads the arguments (argv's bytes), the program's own name first. --help
+// and --version print and end with 0; a wrong argument prints why and ends
+// with 1. Qt's own options for the window system (-platform, -display,
+// -style, ...) are let through to the application object, which takes them
+// out itself.
+CommandLine parseCommandLine(const std::vector<std::string>& arguments);
+
+// Text from outside (a file name, a title, an address) as the terminal may
+// show it: control characters, and the characters that reorder the text
+// after them, are shown as escapes (\x1B, \u009B, \u202E), so that a file
+// cannot move the cursor, retitle the window or fake output.
+QString terminalText(QStringView text);
+// A file name's bytes for the terminal: UTF-8 where they are, every other
+// byte as \xFF.
+QString terminalText(std::string_view bytes);
 
 // Writes a Print's text where it belongs; its exit code.
 int print(const CommandLine& command);

@@ -80,16 +80,21 @@ QString decodeShown(std::string_view bytes)
 {
     if (bytes.size() <= kShownBytes)
         return decode(bytes);
+    return decode(bytes.substr(0, wholeCharactersLength(bytes.substr(0, kShownBytes)))) + QChar(0x2026);
+}
+
+std::size_t wholeCharactersLength(std::string_view bytes)
+{
     // Step over whole characters: a lead byte takes its trail byte along.
     std::size_t end = 0;
-    for (;;) {
+    while (end < bytes.size()) {
         const auto b = static_cast<unsigned char>(bytes[end]);
         const std::size_t width = (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC) ? 2 : 1;
-        if (end + width > kShownBytes)
+        if (end + width > bytes.size())
             break;
         end += width;
     }
-    return decode(bytes.substr(0, end)) + QChar(0x2026);
+    return end;
 }
 
 Encoded encode(const QString& typed)

@@ -26,6 +26,10 @@ inline constexpr std::size_t kShownBytes = 4096;
 // characters; a cut line ends in "…".
 QString decodeShown(std::string_view bytes);
 
+// The length of the longest beginning of `bytes` that does not end inside a
+// double-byte character, so that text read in pieces decodes piece by piece.
+std::size_t wholeCharactersLength(std::string_view bytes);
+
 struct Encoded {
     std::string bytes;                    // valid when `unencodable` is empty
     std::optional<char32_t> unencodable;  // the first character CP932 cannot hold

@@ -11,6 +11,7 @@ packages=(
   desktop-file-utils appstream lintian
   clang-format git
   libxcb-damage0-dev  # the start-up benchmark only
+  acl  # setfacl, for the export's ACL test
 )
 
 missing=()

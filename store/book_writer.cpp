@@ -467,6 +467,11 @@ void replaceBook(const std::string& path, const FileText& text)
     replaceBook(path, text, nothing);
 }
 
+void replaceFile(const std::string& path, const FileText& text)
+{
+    replaceBook(path, text);
+}
+
 void replaceBook(const std::string& path, const FileText& text, OldContentKeeper& keeper)
 {
     if (path.empty())

@@ -74,6 +74,11 @@ void replaceBook(const std::string& path, const FileText& text, OldContentKeeper
 // creation leaves nothing behind either.
 bool createBook(const std::string& path, const FileText& text);
 
+// Replaces a file that is not a book (an exported bookmarks file) by the same
+// steps as replaceBook, without a book's lock: only a regular file (or none)
+// is replaced, and it keeps its mode, owner, extended attributes and ACLs.
+void replaceFile(const std::string& path, const FileText& text);
+
 // Writes a short-lived work file: always a new file of this process, mode
 // 0600, renamed over `path`, so that nothing planted there (a link, a FIFO, a
 // file of another user) is ever written through or lends it its mode or

@@ -1,14 +1,21 @@
 #include "store/io_error.h"
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
 namespace navoki {
 
-IoError::IoError(int number) : std::runtime_error(textFor(number)), number_(number) {}
+IoError::IoError(int number, int systemError)
+    : std::runtime_error(textFor(number)), number_(number), systemError_(systemError)
+{
+}
 
-std::string IoError::textFor(int number)
+namespace {
+
+// The errors that have a text of their own; nullptr for the general form.
+const char* namedText(int number)
 {
     switch (number) {
     case kFileNotFound: return "ﾌｧｲﾙが見つかりません";
@@ -18,8 +25,28 @@ std::string IoError::textFor(int number)
     case kReadPastEnd: return "ﾌｧｲﾙの末尾以降を読み込みました";
     case kDiskWriteError: return "ﾃﾞｨｽｸがいっぱいです";
     case kInvalidNumeric: return "入力値が数値ではありません";
-    default: return "I/O ｴﾗｰ (" + std::to_string(number) + ")";
+    default: return nullptr;
     }
+}
+
+}  // namespace
+
+std::string IoError::textFor(int number)
+{
+    const char* named = namedText(number);
+    return named ? named : "I/O ｴﾗｰ (" + std::to_string(number) + ")";
+}
+
+std::string IoError::terminalText() const
+{
+    int err = systemError_;
+    if (err == 0 && number_ == kNotEnoughMemory)
+        err = ENOMEM;
+    else if (err == 0 && number_ > kUnmappedBase)
+        err = number_ - kUnmappedBase;
+    if (namedText(number_) || err == 0)
+        return what();
+    return what() + std::string(": ") + std::strerror(err);
 }
 
 namespace {
@@ -58,7 +85,7 @@ int ioErrorNumberFromErrno(int err, const std::string& path)
 
 void throwIoError(int err, const std::string& path)
 {
-    throw IoError(ioErrorNumberFromErrno(err, path));
+    throw IoError(ioErrorNumberFromErrno(err, path), err);
 }
 
 }  // namespace navoki

@@ -27,13 +27,20 @@ enum IoErrorNumber : int {
 // full stop that the error display adds.
 class IoError : public std::runtime_error {
 public:
-    explicit IoError(int number);
+    // `systemError` is the errno value behind the error, 0 when there is none.
+    explicit IoError(int number, int systemError = 0);
     int number() const noexcept { return number_; }
 
     static std::string textFor(int number);
 
+    // What the terminal commands print: a text that shows only its number
+    // ("I/O ｴﾗｰ (112)") is followed by the system's own words for the error
+    // ("I/O ｴﾗｰ (112): No space left on device").
+    std::string terminalText() const;
+
 private:
     int number_;
+    int systemError_;
 };
 
 // Maps an errno value from an operation on `path` to the error number.

@@ -45,7 +45,7 @@ inline Run runImport(const QString& bookmarks, const QString& book, bool verbose
     Run r;
     QTextStream out(&r.out);
     QTextStream err(&r.err);
-    r.code = navoki::runImport(bookmarks, book, verbose, out, err);
+    r.code = navoki::runImport(bookmarks.toStdString(), book.toStdString(), verbose, out, err);
     return r;
 }
 
@@ -54,7 +54,7 @@ inline Run runExport(const QString& book, const QString& bookmarks)
     Run r;
     QTextStream out(&r.out);
     QTextStream err(&r.err);
-    r.code = navoki::runExport(book, bookmarks, out, err);
+    r.code = navoki::runExport(book.toStdString(), bookmarks.toStdString(), out, err);
     return r;
 }
 

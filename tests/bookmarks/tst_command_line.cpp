@@ -2,6 +2,9 @@
 #include "support/temp_files.h"
 
 #include <QProcess>
+#include <QRegularExpression>
+
+#include <sys/resource.h>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -20,10 +23,17 @@ struct Process {
 };
 
 // The commands as a process of their own, with no display of any kind to
-// reach and no platform plugin named.
-Process runCli(const QStringList& args)
+// reach and no platform plugin named; `addressSpace` (bytes) limits its
+// memory when given.
+Process runCli(const QStringList& args, rlim_t addressSpace = 0)
 {
     QProcess p;
+    if (addressSpace) {
+        p.setChildProcessModifier([addressSpace] {
+            const rlimit limit{addressSpace, addressSpace};
+            ::setrlimit(RLIMIT_AS, &limit);
+        });
+    }
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XAUTHORITY"})
         env.remove(QString::fromLatin1(name));
@@ -42,6 +52,9 @@ private slots:
     void importThenExport();
     void verboseImport();
     void failuresExitNonZero();
+    void exportToStandardOutput_data();
+    void exportToStandardOutput();
+    void outOfMemory();
 };
 
 void TestCommandLine::importThenExport()
@@ -52,7 +65,7 @@ void TestCommandLine::importThenExport()
 
     const Process import = runCli({QStringLiteral("--import"), fixture("shift_jis.html"), book});
     QCOMPARE(import.err, QByteArray());
-    QCOMPARE(import.out, QByteArray("3 imported, 0 skipped\n"));
+    QCOMPARE(QString::fromUtf8(import.out), QStringLiteral("3 件を取り込み、0 件を飛ばしました\n"));
     QCOMPARE(import.code, 0);
     QCOMPARE(readAll(book.toStdString()),
              bookBytes({entry(QStringLiteral("表計算ソフト"), "http://www.example.co.jp/~tanaka/index.html"),
@@ -61,7 +74,7 @@ void TestCommandLine::importThenExport()
 
     const Process exported = runCli({QStringLiteral("--export"), book, html});
     QCOMPARE(exported.err, QByteArray());
-    QCOMPARE(exported.out, QByteArray("3 exported, 0 skipped\n"));
+    QCOMPARE(QString::fromUtf8(exported.out), QStringLiteral("3 件を書き出し、0 件を飛ばしました\n"));
     QCOMPARE(exported.code, 0);
     const QByteArray out = readAll(html.toStdString());
     QVERIFY(out.contains(QStringLiteral("<DT><H3>links</H3>").toUtf8()));
@@ -76,9 +89,10 @@ void TestCommandLine::verboseImport()
     const Process p = runCli({QStringLiteral("--import"), fixture("chromium.html"), book, QStringLiteral("-v")});
     QCOMPARE(p.code, 0);
     QCOMPARE(p.err, QByteArray());
-    QCOMPARE(p.out, QByteArray("line 12: skipped https://www.example.com/: already imported from this file\n"
-                               "line 22: skipped chrome://settings/: chrome: addresses are not imported\n"
-                               "6 imported, 2 skipped\n"));
+    QCOMPARE(QString::fromUtf8(p.out),
+             QStringLiteral("12 行目: https://www.example.com/ を飛ばしました (このﾌｧｲﾙで2度目のｱﾄﾞﾚｽです)\n"
+                            "22 行目: chrome://settings/ を飛ばしました (chrome: のｱﾄﾞﾚｽは取り込みません)\n"
+                            "6 件を取り込み、2 件を飛ばしました\n"));
 }
 
 void TestCommandLine::failuresExitNonZero()
@@ -91,14 +105,81 @@ void TestCommandLine::failuresExitNonZero()
     const Process bad = runCli({QStringLiteral("--import"), binary, book});
     QCOMPARE(bad.code, 1);
     QCOMPARE(bad.out, QByteArray());
-    QCOMPARE(bad.err, (binary + QStringLiteral(": a binary file, not HTML; nothing imported\n")).toUtf8());
+    QCOMPARE(bad.err, (QStringLiteral("Navoki: ") + binary +
+                       QStringLiteral(": ﾊﾞｲﾅﾘ ﾌｧｲﾙです (HTML ではありません) (何も取り込みませんでした)\n"))
+                          .toUtf8());
     QVERIFY(!QFile::exists(book));
 
     const Process missing = runCli({QStringLiteral("--export"), book, QString::fromStdString(pathIn(dir, "out.html"))});
     QCOMPARE(missing.code, 1);
     QCOMPARE(missing.out, QByteArray());
-    QCOMPARE(missing.err, (book + QStringLiteral(": ﾌｧｲﾙが見つかりません; nothing exported\n")).toUtf8());
+    QCOMPARE(missing.err,
+             (QStringLiteral("Navoki: ") + book + QStringLiteral(": ﾌｧｲﾙが見つかりません (何も書き出しませんでした)\n")).toUtf8());
     QVERIFY(!QFile::exists(QString::fromStdString(pathIn(dir, "out.html"))));
+}
+
+void TestCommandLine::exportToStandardOutput_data()
+{
+    QTest::addColumn<QString>("output");
+    QTest::newRow("-") << "-";
+    QTest::newRow("/dev/stdout") << "/dev/stdout";
+}
+
+// Written as a stream, the summary kept out of it on standard error.
+void TestCommandLine::exportToStandardOutput()
+{
+    QFETCH(QString, output);
+    QTemporaryDir dir;
+    const QString book = QString::fromStdString(pathIn(dir, "links.txt"));
+    writeAll(book.toStdString(), bookBytes({entry(QStringLiteral("New"), "http://new.example/")}));
+    const Process p = runCli({QStringLiteral("--export"), book, output});
+    QCOMPARE(p.code, 0);
+    QCOMPARE(QString::fromUtf8(p.err), QStringLiteral("1 件を書き出し、0 件を飛ばしました\n"));
+    QVERIFY(p.out.startsWith("<!DOCTYPE NETSCAPE-Bookmark-file-1>\n"));
+    QVERIFY(p.out.endsWith("        <DT><A HREF=\"http://new.example/\">New</A>\n    </DL><p>\n</DL><p>\n"));
+}
+
+// Out of memory at any moment, under ever larger limits: the import either
+// ends whole or says so with exit code 8, and the book is as it was.
+void TestCommandLine::outOfMemory()
+{
+    QTemporaryDir dir;
+    const QString html = QString::fromStdString(pathIn(dir, "bookmarks.html"));
+    const QString book = QString::fromStdString(pathIn(dir, "book.txt"));
+    QByteArray links = "<!DOCTYPE NETSCAPE-Bookmark-file-1>\n<DL><p>\n";
+    QByteArrayList added;
+    for (int i = 0; i < 40000; ++i) {
+        const QByteArray url = "http://www.example-" + QByteArray::number(i) + ".co.jp/~user/page.html";
+        links += "    <DT><A HREF=\"" + url + "\" ADD_DATE=\"1600000000\">Title " + QByteArray::number(i) + "</A>\n";
+        added << entry(QStringLiteral("Title %1").arg(i), url);
+    }
+    writeAll(html.toStdString(), links + "</DL><p>\n");
+    const QByteArray old = bookBytes({entry(QStringLiteral("Old"), "http://old.example/")});
+    const QRegularExpression outOfMemory(QStringLiteral(
+        "^Navoki: (\\S+: )?I/O ｴﾗｰ \\(8\\): Cannot allocate memory \\(何も取り込みませんでした\\)\n$"));
+
+    int failed = 0;
+    int whole = 0;
+    for (rlim_t megabytes = 40; megabytes <= 400 && whole < 2; megabytes += 6) {
+        writeAll(book.toStdString(), old);
+        const Process p = runCli({QStringLiteral("--import"), html, book}, megabytes << 20);
+        if (p.code == 127)
+            continue;  // too little for the loader to start it at all
+        const QString err = QString::fromUtf8(p.err);
+        if (p.code == 8) {
+            ++failed;
+            QVERIFY2(outOfMemory.match(err).hasMatch(), qPrintable(err));
+            QCOMPARE(p.out, QByteArray());
+            QCOMPARE(readAll(book.toStdString()), old);
+        } else {
+            ++whole;
+            QVERIFY2(p.code == 0, qPrintable(QStringLiteral("exit %1 at %2 MB: %3").arg(p.code).arg(megabytes).arg(err)));
+            QCOMPARE(QString::fromUtf8(p.out), QStringLiteral("40000 件を取り込み、0 件を飛ばしました\n"));
+            QCOMPARE(readAll(book.toStdString()), old + bookBytes(added));
+        }
+    }
+    QVERIFY2(failed > 0, "no limit made the import run out of memory");
+    QVERIFY2(whole > 0, "no limit let the import end");
 }
 
 QTEST_GUILESS_MAIN(TestCommandLine)

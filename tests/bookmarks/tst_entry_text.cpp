@@ -139,24 +139,24 @@ void TestEntryText::refusedAddress_data()
     QTest::addColumn<QString>("refusal");
 
     QTest::newRow("javascript") << QStringLiteral("javascript:alert(1)")
-                                << QStringLiteral("javascript: addresses are not imported");
+                                << QStringLiteral("javascript: のｱﾄﾞﾚｽは取り込みません");
     QTest::newRow("javascript in capitals, with blanks") << QStringLiteral(" JavaScript:void(0) ")
-                                                         << QStringLiteral("javascript: addresses are not imported");
+                                                         << QStringLiteral("javascript: のｱﾄﾞﾚｽは取り込みません");
     QTest::newRow("place") << QStringLiteral("place:sort=8&maxResults=10")
-                           << QStringLiteral("place: addresses are not imported");
+                           << QStringLiteral("place: のｱﾄﾞﾚｽは取り込みません");
     QTest::newRow("data") << QStringLiteral("data:text/html,<b>hi</b>")
-                          << QStringLiteral("data: addresses are not imported");
-    QTest::newRow("about") << QStringLiteral("about:blank") << QStringLiteral("about: addresses are not imported");
+                          << QStringLiteral("data: のｱﾄﾞﾚｽは取り込みません");
+    QTest::newRow("about") << QStringLiteral("about:blank") << QStringLiteral("about: のｱﾄﾞﾚｽは取り込みません");
     QTest::newRow("browser page") << QStringLiteral("chrome://settings/")
-                                  << QStringLiteral("chrome: addresses are not imported");
+                                  << QStringLiteral("chrome: のｱﾄﾞﾚｽは取り込みません");
     QTest::newRow("mailto") << QStringLiteral("mailto:someone@example.com")
-                            << QStringLiteral("mailto: addresses are not imported");
-    QTest::newRow("empty") << QString() << QStringLiteral("no address");
-    QTest::newRow("blanks") << QStringLiteral(" \t ") << QStringLiteral("no address");
-    QTest::newRow("relative") << QStringLiteral("/relative/page.html") << QStringLiteral("not an absolute address");
-    QTest::newRow("http without a host") << QStringLiteral("http://") << QStringLiteral("no host in the address");
+                            << QStringLiteral("mailto: のｱﾄﾞﾚｽは取り込みません");
+    QTest::newRow("empty") << QString() << QStringLiteral("ｱﾄﾞﾚｽがありません");
+    QTest::newRow("blanks") << QStringLiteral(" \t ") << QStringLiteral("ｱﾄﾞﾚｽがありません");
+    QTest::newRow("relative") << QStringLiteral("/relative/page.html") << QStringLiteral("相対ｱﾄﾞﾚｽです");
+    QTest::newRow("http without a host") << QStringLiteral("http://") << QStringLiteral("ｱﾄﾞﾚｽにﾎｽﾄ名がありません");
     QTest::newRow("https without slashes") << QStringLiteral("https:example.com")
-                                           << QStringLiteral("no host in the address");
+                                           << QStringLiteral("ｱﾄﾞﾚｽにﾎｽﾄ名がありません");
 }
 
 void TestEntryText::refusedAddress()

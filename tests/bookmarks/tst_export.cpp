@@ -3,10 +3,20 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/xattr.h>
+#include <thread>
+#include <unistd.h>
+
+#include "support/small_disk.h"
 
 using namespace bookmarks_support;
 using testing_support::asUnprivilegedUser;
@@ -35,6 +45,11 @@ private slots:
     void failureLeavesTheOldFile_data();
     void failureLeavesTheOldFile();
     void roundTrip();
+    void streamsIntoSpecialFiles_data();
+    void streamsIntoSpecialFiles();
+    void keepsWhatTheFileHad();
+    void replacesThroughALink();
+    void fullDisk();
 };
 
 void TestExport::wholeFile()
@@ -54,7 +69,7 @@ void TestExport::wholeFile()
     const Run r = runExport(QString::fromStdString(book), QString::fromStdString(html));
     QCOMPARE(r.err, QString());
     QCOMPARE(r.code, 0);
-    QCOMPARE(r.out, QStringLiteral("5 exported, 3 skipped\n"));
+    QCOMPARE(r.out, QStringLiteral("5 件を書き出し、3 件を飛ばしました\n"));
     QCOMPARE(QString::fromUtf8(readAll(html)),
              QStringLiteral("<!DOCTYPE NETSCAPE-Bookmark-file-1>\n"
                             "<META HTTP-EQUIV=\"Content-Type\" CONTENT=\"text/html; charset=UTF-8\">\n"
@@ -83,7 +98,7 @@ void TestExport::everyLineUpToCtrlZ()
     writeAll(book, bookBytes(lines) + "\x1a" + bookBytes({entry(QStringLiteral("Hidden"), "http://hidden.example/")}));
 
     const Run r = runExport(QString::fromStdString(book), QString::fromStdString(html));
-    QCOMPARE(r.out, QStringLiteral("150 exported, 0 skipped\n"));
+    QCOMPARE(r.out, QStringLiteral("150 件を書き出し、0 件を飛ばしました\n"));
     const QByteArray out = readAll(html);
     QCOMPARE(out.count("<DT><A "), 150);
     QVERIFY(out.contains("<DT><A HREF=\"http://lines.example/150\">Line 150</A>\n    </DL><p>"));
@@ -137,16 +152,19 @@ void TestExport::failureLeavesTheOldFile_data()
     QTest::addColumn<QString>("message");
 
     QTest::newRow("missing book") << QStringLiteral("no book.txt") << QStringLiteral("bookmarks.html") << false
-                                  << QStringLiteral("no book.txt: ﾌｧｲﾙが見つかりません; nothing exported\n");
+                                  << QStringLiteral("no book.txt: ﾌｧｲﾙが見つかりません");
     QTest::newRow("folder as the book") << QStringLiteral("folder") << QStringLiteral("bookmarks.html") << false
-                                        << QStringLiteral("folder: ﾌｧｲﾙへのｱｸｾｽが拒否されました; nothing exported\n");
+                                        << QStringLiteral("folder: ﾌｧｲﾙへのｱｸｾｽが拒否されました");
     QTest::newRow("into a missing folder") << QStringLiteral("book.txt") << QStringLiteral("no folder/bookmarks.html")
-                                           << false
-                                           << QStringLiteral("no folder/bookmarks.html: No such file or directory; "
-                                                             "nothing exported\n");
-    QTest::newRow("into a folder") << QStringLiteral("book.txt") << QStringLiteral("folder") << false << QString();
+                                           << false << QStringLiteral("no folder/bookmarks.html: 不正なﾌｧｲﾙ名です");
+    QTest::newRow("into a folder") << QStringLiteral("book.txt") << QStringLiteral("folder") << false
+                                   << QStringLiteral("folder: ﾌｧｲﾙへのｱｸｾｽが拒否されました");
+    QTest::newRow("the book itself") << QStringLiteral("book.txt") << QStringLiteral("book.txt") << false
+                                     << QStringLiteral("book.txt: 読むﾌｧｲﾙと書くﾌｧｲﾙが同じです");
+    QTest::newRow("the book through a link") << QStringLiteral("book.txt") << QStringLiteral("link to book.txt") << false
+                                             << QStringLiteral("link to book.txt: 読むﾌｧｲﾙと書くﾌｧｲﾙが同じです");
     QTest::newRow("into a read-only folder") << QStringLiteral("book.txt") << QStringLiteral("bookmarks.html") << true
-                                             << QStringLiteral("bookmarks.html: Permission denied; nothing exported\n");
+                                             << QStringLiteral("bookmarks.html: ﾌｧｲﾙへのｱｸｾｽが拒否されました");
 }
 
 void TestExport::failureLeavesTheOldFile()
@@ -161,6 +179,7 @@ void TestExport::failureLeavesTheOldFile()
     writeAll(pathIn(dir, "book.txt"), bookBytes({entry(QStringLiteral("New"), "http://new.example/")}));
     const QByteArray old = "<!DOCTYPE NETSCAPE-Bookmark-file-1>\n<DL><p><DT><A HREF=\"http://old.example/\">Old</A></DL>\n";
     writeAll(pathIn(dir, "bookmarks.html"), old);
+    QVERIFY(QFile::link(QStringLiteral("book.txt"), QStringLiteral("link to book.txt")));
     const QStringList before = folderEntries(dir);
 
     Run r;
@@ -174,11 +193,7 @@ void TestExport::failureLeavesTheOldFile()
     }
     QCOMPARE(r.code, 1);
     QCOMPARE(r.out, QString());
-    if (message.isEmpty())
-        QVERIFY2(r.err.startsWith(html + QStringLiteral(": ")) && r.err.endsWith(QStringLiteral("; nothing exported\n")),
-                 qPrintable(r.err));
-    else
-        QCOMPARE(r.err, message);
+    QCOMPARE(r.err, QStringLiteral("Navoki: ") + message + QStringLiteral(" (何も書き出しませんでした)\n"));
     QCOMPARE(readAll(pathIn(dir, "bookmarks.html")), old);
     QCOMPARE(folderEntries(dir), before);
     QVERIFY(QDir(QStringLiteral("folder")).isEmpty());
@@ -205,16 +220,160 @@ void TestExport::roundTrip()
     writeAll(book, bookBytes(lines));
 
     QCOMPARE(runExport(QString::fromStdString(book), QString::fromStdString(html)).out,
-             QStringLiteral("9 exported, 0 skipped\n"));
+             QStringLiteral("9 件を書き出し、0 件を飛ばしました\n"));
     const Run r = runImport(QString::fromStdString(html), QString::fromStdString(back));
     QCOMPARE(r.err, QString());
-    QCOMPARE(r.out, QStringLiteral("9 imported, 0 skipped\n"));
+    QCOMPARE(r.out, QStringLiteral("9 件を取り込み、0 件を飛ばしました\n"));
     QCOMPARE(readAll(back), readAll(book));
 
     // And into the book it came from: everything is there already.
     QCOMPARE(runImport(QString::fromStdString(html), QString::fromStdString(book)).out,
-             QStringLiteral("0 imported, 9 skipped\n"));
+             QStringLiteral("0 件を取り込み、9 件を飛ばしました\n"));
     QCOMPARE(readAll(book), bookBytes(lines));
+}
+
+void TestExport::streamsIntoSpecialFiles_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("FIFO") << "fifo";
+    QTest::newRow("device node") << "device";
+}
+
+// A FIFO or a device is written into as a stream, and stays what it is.
+void TestExport::streamsIntoSpecialFiles()
+{
+    QFETCH(QString, kind);
+    QTemporaryDir dir;
+    const std::string book = pathIn(dir, "book.txt");
+    const std::string out = pathIn(dir, "out.html");
+    writeAll(book, bookBytes({entry(QStringLiteral("New"), "http://new.example/")}));
+    QByteArray read;
+    std::thread reader;
+    if (kind == "fifo") {
+        QCOMPARE(::mkfifo(out.c_str(), 0600), 0);
+        reader = std::thread([&] {
+            const int fd = ::open(out.c_str(), O_RDONLY);
+            char buffer[4096];
+            for (ssize_t n; fd >= 0 && (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+                read.append(buffer, n);
+            ::close(fd);
+        });
+    } else if (::mknod(out.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) {
+        QSKIP("making a device node needs root");
+    }
+
+    const Run r = runExport(QString::fromStdString(book), QString::fromStdString(out));
+    if (reader.joinable())
+        reader.join();
+    QCOMPARE(r.err, QString());
+    QCOMPARE(r.out, QStringLiteral("1 件を書き出し、0 件を飛ばしました\n"));
+    struct stat st {};
+    QCOMPARE(::lstat(out.c_str(), &st), 0);
+    if (kind == "fifo") {
+        QVERIFY(S_ISFIFO(st.st_mode));
+        QVERIFY(read.startsWith("<!DOCTYPE NETSCAPE-Bookmark-file-1>\n"));
+        QVERIFY(read.contains("<DT><A HREF=\"http://new.example/\">New</A>"));
+    } else {
+        QVERIFY(S_ISCHR(st.st_mode));
+        QCOMPARE(st.st_rdev, makedev(1, 3));
+    }
+    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList({QStringLiteral("book.txt"), QStringLiteral("out.html")}));
+}
+
+// A file replaced keeps its mode, owner, ACL and extended attributes.
+void TestExport::keepsWhatTheFileHad()
+{
+    QTemporaryDir dir;
+    const std::string book = pathIn(dir, "book.txt");
+    const std::string out = pathIn(dir, "out.html");
+    writeAll(book, bookBytes({entry(QStringLiteral("New"), "http://new.example/")}));
+    writeAll(out, "old");
+    QCOMPARE(::chmod(out.c_str(), 0640), 0);
+    const bool root = ::geteuid() == 0;
+    if (root)
+        QCOMPARE(::chown(out.c_str(), 65534, 100), 0);
+    const bool userAttribute = ::setxattr(out.c_str(), "user.navoki", "kept", 4, 0) == 0;
+    const bool acl = QProcess::execute(QStringLiteral("setfacl"), {QStringLiteral("-m"), QStringLiteral("u:65534:rw"),
+                                                                    QString::fromStdString(out)}) == 0;
+    char aclBefore[256] = {};
+    const ssize_t aclSize = ::getxattr(out.c_str(), "system.posix_acl_access", aclBefore, sizeof aclBefore);
+    struct stat before {};
+    QCOMPARE(::stat(out.c_str(), &before), 0);
+
+    QCOMPARE(runExport(QString::fromStdString(book), QString::fromStdString(out)).code, 0);
+    struct stat after {};
+    QCOMPARE(::stat(out.c_str(), &after), 0);
+    QVERIFY(readAll(out).contains("http://new.example/"));
+    QCOMPARE(after.st_mode, before.st_mode);
+    QCOMPARE(after.st_uid, before.st_uid);
+    QCOMPARE(after.st_gid, before.st_gid);
+    if (userAttribute) {
+        char value[8] = {};
+        QCOMPARE(::getxattr(out.c_str(), "user.navoki", value, sizeof value), ssize_t(4));
+        QCOMPARE(QByteArray(value), QByteArray("kept"));
+    }
+    if (acl && aclSize > 0) {
+        char aclAfter[256] = {};
+        QCOMPARE(::getxattr(out.c_str(), "system.posix_acl_access", aclAfter, sizeof aclAfter), aclSize);
+        QCOMPARE(QByteArray(aclAfter, int(aclSize)), QByteArray(aclBefore, int(aclSize)));
+    }
+    if (!root || !userAttribute || !acl)
+        QSKIP("owner, extended attributes or ACLs could not be set here; the rest was checked");
+}
+
+// A link is followed: the file it names is replaced, the link stays.
+void TestExport::replacesThroughALink()
+{
+    QTemporaryDir dir;
+    const std::string book = pathIn(dir, "book.txt");
+    writeAll(book, bookBytes({entry(QStringLiteral("New"), "http://new.example/")}));
+    writeAll(pathIn(dir, "target.html"), "old");
+    QVERIFY(QFile::link(QStringLiteral("target.html"), QString::fromStdString(pathIn(dir, "link.html"))));
+
+    QCOMPARE(runExport(QString::fromStdString(book), QString::fromStdString(pathIn(dir, "link.html"))).code, 0);
+    QCOMPARE(QFileInfo(QString::fromStdString(pathIn(dir, "link.html"))).symLinkTarget(),
+             QString::fromStdString(pathIn(dir, "target.html")));
+    QVERIFY(readAll(pathIn(dir, "target.html")).contains("http://new.example/"));
+    QCOMPARE(folderEntries(dir), QStringList({QStringLiteral("book.txt"), QStringLiteral("link.html"),
+                                              QStringLiteral("target.html")}));
+}
+
+// A full disk is named as such, with the system's words, and leaves the
+// old file and the book as they were.
+void TestExport::fullDisk()
+{
+    testing_support::SmallDisk disk("64k");
+    if (!disk.mounted())
+        QSKIP("mounting a small disk needs root");
+    QByteArrayList lines;
+    for (int i = 0; i < 2000; ++i)
+        lines << entry(QStringLiteral("Line %1").arg(i), "http://lines.example/" + QByteArray::number(i));
+    QTemporaryDir dir;
+    const std::string book = pathIn(dir, "book.txt");
+    writeAll(book, bookBytes(lines));
+    const std::string out = disk.file("out.html");
+    writeAll(out, "old");
+
+    const Run r = runExport(QString::fromStdString(book), QString::fromStdString(out));
+    QCOMPARE(r.code, 1);
+    QCOMPARE(r.err, QStringLiteral("Navoki: ") + QString::fromStdString(out) +
+                        QStringLiteral(": I/O ｴﾗｰ (112): No space left on device (何も書き出しませんでした)\n"));
+    QCOMPARE(readAll(out), QByteArray("old"));
+
+    // An import into a book there: nothing of it is written either.
+    const std::string small = disk.file("book.txt");
+    writeAll(small, bookBytes({entry(QStringLiteral("Old"), "http://old.example/")}));
+    writeAll(disk.file("fill"), QByteArray(40 * 1024, 'f'));
+    QByteArray html = "<DL><p>\n";
+    for (int i = 0; i < 2000; ++i)
+        html += "<DT><A HREF=\"http://lines.example/" + QByteArray::number(i) + "\">L</A>\n";
+    writeAll(pathIn(dir, "in.html"), html);
+    const Run i = runImport(QString::fromStdString(pathIn(dir, "in.html")), QString::fromStdString(small));
+    QCOMPARE(i.code, 1);
+    QCOMPARE(i.err, QStringLiteral("Navoki: ") + QString::fromStdString(small) +
+                        QStringLiteral(": I/O ｴﾗｰ (112): No space left on device (何も取り込みませんでした)\n"));
+    QCOMPARE(readAll(small), bookBytes({entry(QStringLiteral("Old"), "http://old.example/")}));
 }
 
 QTEST_GUILESS_MAIN(TestExport)

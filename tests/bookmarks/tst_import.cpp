@@ -43,6 +43,9 @@ private slots:
     void duplicatesInFileAndWholeBook();
     void secondImportAddsNothing();
     void appendsAfterTheBook();
+    void hostileFiles_data();
+    void hostileFiles();
+    void sameFileOnBothSides();
     void badInputWritesNothing_data();
     void badInputWritesNothing();
     void unreadableInputWritesNothing();
@@ -67,7 +70,7 @@ void TestImport::browserFiles_data()
                                     entry(QStringLiteral("Deep"), "https://deep.example.net/a"),
                                     entry(QStringLiteral("Unicode address"),
                                           "https://xn--wgv71a119e.example/%E3%83%91%E3%82%B9?%E6%A4%9C%E7%B4%A2=%E5%80%A4")}
-                             << QStringLiteral("5 imported, 2 skipped\n");
+                             << QStringLiteral("5 件を取り込み、2 件を飛ばしました\n");
     // A repeated address skipped; an empty or blank title named by the host
     // or the file; white space collapsed; a long title cut; chrome: skipped.
     QTest::newRow("Chromium") << fixture("chromium.html")
@@ -78,26 +81,26 @@ void TestImport::browserFiles_data()
                                      entry(QStringLiteral("FTP"), "ftp://ftp.example.org/pub/"),
                                      entry(QStringLiteral("notes.html"), "file:///home/user/notes.html"),
                                      entry(QStringLiteral("A title that is far long"), "https://long.example.com/")}
-                              << QStringLiteral("6 imported, 2 skipped\n");
+                              << QStringLiteral("6 件を取り込み、2 件を飛ばしました\n");
     // CR LF lines, FOLDED folders, no charset: UTF-8 because the bytes are.
     QTest::newRow("older browsers, UTF-8 without a charset")
         << fixture("old_utf8_no_charset.html")
         << QByteArrayList{entry(QStringLiteral("例のホームページ"), "http://www.example.co.jp/"),
                           entry(QStringLiteral("ユーザー　ページ"), "http://www.example.ne.jp/~user/")}
-        << QStringLiteral("2 imported, 0 skipped\n");
+        << QStringLiteral("2 件を取り込み、0 件を飛ばしました\n");
     // Trail bytes 0x5C, half-width katakana, NEC row 13, the wave dash.
     QTest::newRow("Shift-JIS by its META") << fixture("shift_jis.html")
                                            << QByteArrayList{
                                                   entry(QStringLiteral("表計算ソフト"), "http://www.example.co.jp/~tanaka/index.html"),
                                                   entry(QStringLiteral("ﾊﾝｶｸｶﾅ ﾍﾟｰｼﾞ"), "http://www.example.ne.jp/"),
                                                   entry(QStringLiteral("①番目の会社 ～"), "http://www.example.or.jp/")}
-                                           << QStringLiteral("3 imported, 0 skipped\n");
+                                           << QStringLiteral("3 件を取り込み、0 件を飛ばしました\n");
     // 0x93 0x94 are quotes only in windows-1252; é has no Shift-JIS code.
     QTest::newRow("windows-1252 by its META") << fixture("windows1252.html")
                                               << QByteArrayList{
                                                      entry(QStringLiteral("“Daily” menu"), "http://www.example.com/menu"),
                                                      entry(QStringLiteral("Caf〓 2×3 §"), "http://www.example.com/cafe")}
-                                              << QStringLiteral("2 imported, 0 skipped\n");
+                                              << QStringLiteral("2 件を取り込み、0 件を飛ばしました\n");
     // Unclosed <DT>, <p>, <A> and <H3>, a <DD> inside an unclosed link, an
     // unquoted attribute, stray </DL>s, no </DL> at the end, a link cut off
     // by the end of the file.
@@ -109,7 +112,7 @@ void TestImport::browserFiles_data()
                                                  entry(QStringLiteral("Five"), "http://five.example/"),
                                                  entry(QStringLiteral("Six"), "http://six.example/"),
                                                  entry(QStringLiteral("Seven"), "http://seven.example/")}
-                               << QStringLiteral("7 imported, 1 skipped\n");
+                               << QStringLiteral("7 件を取り込み、1 件を飛ばしました\n");
 }
 
 void TestImport::browserFiles()
@@ -175,7 +178,7 @@ void TestImport::characterSets()
 
     const Run r = runImport(QString::fromStdString(input), QString::fromStdString(book));
     QCOMPARE(r.err, QString());
-    QCOMPARE(r.out, QStringLiteral("1 imported, 0 skipped\n"));
+    QCOMPARE(r.out, QStringLiteral("1 件を取り込み、0 件を飛ばしました\n"));
     QCOMPARE(readAll(book), bookBytes({entry(title, "http://x.example/")}));
 }
 
@@ -213,7 +216,7 @@ void TestImport::linuxCharactersWrittenAsCp932()
 
     const Run r = runImport(QString::fromStdString(input), QString::fromStdString(book));
     QCOMPARE(r.err, QString());
-    QCOMPARE(r.out, QStringLiteral("1 imported, 0 skipped\n"));
+    QCOMPARE(r.out, QStringLiteral("1 件を取り込み、0 件を飛ばしました\n"));
     QCOMPARE(readAll(book), titleField + QByteArray(24 - titleField.size(), ' ') + " http://x.example/\r\n");
 }
 
@@ -233,7 +236,7 @@ void TestImport::longFolderOfOpenDts()
     writeAll(input, bookmarksHtml("<DT><H3>Other bookmarks</H3>\n<DL><p>\n" + links + "</DL><p>\n"));
 
     const Run r = runImport(QString::fromStdString(input), QString::fromStdString(book));
-    QCOMPARE(r.out, QStringLiteral("1000 imported, 0 skipped\n"));
+    QCOMPARE(r.out, QStringLiteral("1000 件を取り込み、0 件を飛ばしました\n"));
     QCOMPARE(readAll(book), bookBytes(lines));
 }
 
@@ -251,17 +254,17 @@ void TestImport::verboseNamesEverySkip()
                                   "<DT><A HREF=\"/relative\">Relative</A>\n"));
 
     const Run quiet = runImport(QString::fromStdString(input), QString::fromStdString(book));
-    QCOMPARE(quiet.out, QStringLiteral("1 imported, 5 skipped\n"));
+    QCOMPARE(quiet.out, QStringLiteral("1 件を取り込み、5 件を飛ばしました\n"));
     writeAll(book, bookBytes(kOldBook));
     const Run r = runImport(QString::fromStdString(input), QString::fromStdString(book), true);
     QCOMPARE(r.code, 0);
     QCOMPARE(r.err, QString());
-    QCOMPARE(r.out, QStringLiteral("line 5: skipped javascript:alert(1): javascript: addresses are not imported\n"
-                                   "line 6: skipped http://old.example/: already in the book\n"
-                                   "line 8: skipped \"Named only\": no address\n"
-                                   "line 9: skipped http://new.example/: already imported from this file\n"
-                                   "line 10: skipped /relative: not an absolute address\n"
-                                   "1 imported, 5 skipped\n"));
+    QCOMPARE(r.out, QStringLiteral("5 行目: javascript:alert(1) を飛ばしました (javascript: のｱﾄﾞﾚｽは取り込みません)\n"
+                                   "6 行目: http://old.example/ を飛ばしました (ｱﾄﾞﾚｽ帳にあるｱﾄﾞﾚｽです)\n"
+                                   "8 行目: \"Named only\" を飛ばしました (ｱﾄﾞﾚｽがありません)\n"
+                                   "9 行目: http://new.example/ を飛ばしました (このﾌｧｲﾙで2度目のｱﾄﾞﾚｽです)\n"
+                                   "10 行目: /relative を飛ばしました (相対ｱﾄﾞﾚｽです)\n"
+                                   "1 件を取り込み、5 件を飛ばしました\n"));
     QCOMPARE(readAll(book), bookBytes(kOldBook + QByteArrayList{entry(QStringLiteral("New"), "http://new.example/")}));
 }
 
@@ -290,7 +293,7 @@ void TestImport::duplicatesInFileAndWholeBook()
 
     const Run r = runImport(QString::fromStdString(input), QString::fromStdString(book));
     QCOMPARE(r.code, 0);
-    QCOMPARE(r.out, QStringLiteral("2 imported, 7 skipped\n"));
+    QCOMPARE(r.out, QStringLiteral("2 件を取り込み、7 件を飛ばしました\n"));
     QCOMPARE(readAll(book), bookBytes(old + QByteArrayList{entry(QStringLiteral("151"), "http://old.example/151"),
                                                            entry(QStringLiteral("New"), "http://new.example/")}));
 }
@@ -303,7 +306,7 @@ void TestImport::secondImportAddsNothing()
     const QByteArray first = readAll(book);
     const Run again = runImport(fixture("firefox.html"), QString::fromStdString(book));
     QCOMPARE(again.code, 0);
-    QCOMPARE(again.out, QStringLiteral("0 imported, 7 skipped\n"));
+    QCOMPARE(again.out, QStringLiteral("0 件を取り込み、7 件を飛ばしました\n"));
     QCOMPARE(readAll(book), first);
 }
 
@@ -320,27 +323,156 @@ void TestImport::appendsAfterTheBook()
     QCOMPARE(readAll(book), bookBytes(kOldBook + QByteArrayList{entry(QStringLiteral("New"), "http://new.example/")}));
 }
 
+void TestImport::hostileFiles_data()
+{
+    QTest::addColumn<QByteArray>("html");
+    QTest::addColumn<QString>("out");  // with -v
+    QTest::addColumn<QByteArrayList>("lines");
+
+    const QByteArray link = "<DT><A HREF=\"http://x.example/\">X</A>\n";
+    const QByteArrayList x = {entry(QStringLiteral("X"), "http://x.example/")};
+    const QString one = QStringLiteral("1 件を取り込み、0 件を飛ばしました\n");
+    const QString oneAndOne = QStringLiteral("1 件を取り込み、1 件を飛ばしました\n");
+
+    QByteArray attributes = "<DT><A HREF=\"http://x.example/\"";
+    for (int i = 0; i < 50000; ++i)
+        attributes += " a" + QByteArray::number(i) + "=1";
+    QTest::newRow("50,000 attributes on one link") << bookmarksHtml(attributes + " HREF=\"http://y/\">X</A>\n") << one << x;
+    QTest::newRow("100,000 unclosed <B>, then as many stray end tags")
+        << bookmarksHtml(QByteArray("<B>").repeated(100000) + QByteArray("</I>").repeated(100000) + link) << one << x;
+    QTest::newRow("100,000 unclosed <DT> and <DIV>, stray </B> and <BODY>")
+        << bookmarksHtml("<B>" + QByteArray("<DT><DIV>").repeated(100000) + QByteArray("</B><BODY></BODY>").repeated(1000) +
+                         link)
+        << one << x;
+    QTest::newRow("a link inside 100,000 open elements")
+        << bookmarksHtml(QByteArray("<B>").repeated(100000) + "<A HREF=\"http://x.example/\">X <I>i</I></A>")
+        << one << QByteArrayList{entry(QStringLiteral("X i"), "http://x.example/")};
+    QTest::newRow("a data: icon of 2 MB")
+        << bookmarksHtml("<DT><A HREF=\"http://x.example/\" ICON=\"data:image/png;base64," + QByteArray(2 << 20, 'Q') +
+                         "\">X</A>\n")
+        << one << x;
+    QTest::newRow("a data: address of 2 MB")
+        << bookmarksHtml("<DT><A HREF=\"data:text/html," + QByteArray(2 << 20, 'Q') + "\">D</A>\n" + link)
+        << QStringLiteral("5 行目: data:text/html,") + QString(256 - 15, QLatin1Char('Q')) +
+               QStringLiteral("… を飛ばしました (data: のｱﾄﾞﾚｽは取り込みません)\n") + oneAndOne
+        << x;
+    QTest::newRow("an address of 1 MB, kept whole")
+        << bookmarksHtml("<DT><A HREF=\"http://x.example/" + QByteArray(1 << 20, 'p') + "\">X</A>\n") << one
+        << QByteArrayList{entry(QStringLiteral("X"), "http://x.example/" + QByteArray(1 << 20, 'p'))};
+    QTest::newRow("a link in a 2 MB comment")
+        << bookmarksHtml("<!-- " + QByteArray(1 << 20, '-') + "<A HREF=\"http://no.example/\">no</A>" +
+                         QByteArray(1 << 20, 'c') + " -->" + link)
+        << one << x;
+    QTest::newRow("a link in a script") << bookmarksHtml("<SCRIPT>a = '<A HREF=\"http://no.example/\">no</A>';</SCRIPT>" + link)
+                                        << one << x;
+    QTest::newRow("a title of 2 MB")
+        << bookmarksHtml("<DT><A HREF=\"http://x.example/\">" + QByteArray(1 << 20, ' ') + "Long " +
+                         QByteArray("title ").repeated(200000) + "</A>\n")
+        << one << QByteArrayList{entry(QStringLiteral("Long title title title t"), "http://x.example/")};
+    QTest::newRow("200,000 named and numeric references")
+        << bookmarksHtml("<DT><A HREF=\"http://x.example/?a=1&amp;b=&#50;\">&amp;" +
+                         QByteArray("&nbsp;&zz;&#32;&#x41;").repeated(50000) + "</A>\n")
+        << one << QByteArrayList{entry(QStringLiteral("& &zz; A &zz; A &zz; A &"), "http://x.example/?a=1&b=2")};
+    QTest::newRow("one line of 5,000 links")
+        << bookmarksHtml([] {
+               QByteArray links;
+               for (int i = 0; i < 5000; ++i)
+                   links += "<DT><A HREF=\"http://l.example/" + QByteArray::number(i) + "\">L</A>";
+               return links;
+           }())
+        << QStringLiteral("5000 件を取り込み、0 件を飛ばしました\n")
+        << [] {
+               QByteArrayList lines;
+               for (int i = 0; i < 5000; ++i)
+                   lines << entry(QStringLiteral("L"), "http://l.example/" + QByteArray::number(i));
+               return lines;
+           }();
+    QTest::newRow("an unclosed quote to the end")
+        << bookmarksHtml(link + "<A HREF=\"" + QByteArray(1 << 20, 'x'))
+        << QStringLiteral("6 行目: ") + QString(256, QLatin1Char('x')) + QStringLiteral("… を飛ばしました (相対ｱﾄﾞﾚｽです)\n") +
+               oneAndOne
+        << x;
+    // A bad character reference: kept in the address, as browsers keep it,
+    // percent-encoded; the address cut before it is another one.
+    QTest::newRow("bad character references in an address")
+        << bookmarksHtml("<DT><A HREF=\"https://c.example/keep&#1;LOST/more\">A</A>\n"
+                         "<DT><A HREF=\"https://c.example/keep\">B</A>\n"
+                         "<DT><A HREF=\"https://c.example/z&#0;&#xD800;&#1114112;&#;&#x;&#27;end\">C</A>\n")
+        << QStringLiteral("3 件を取り込み、0 件を飛ばしました\n")
+        << QByteArrayList{entry(QStringLiteral("A"), "https://c.example/keep%01LOST/more"),
+                          entry(QStringLiteral("B"), "https://c.example/keep"),
+                          entry(QStringLiteral("C"), "https://c.example/z%EF%BF%BD%EF%BF%BD%EF%BF%BD&#;&%23x;%1Bend")};
+    // Control characters from the file reach the terminal escaped.
+    QTest::newRow("escape sequences in a skipped link")
+        << bookmarksHtml("<DT><A HREF=\"javascript:x\x1B]0;owned\x07\">T</A>\n<DT><A>\x1B[2J\xE2\x80\xAEtxt.exe</A>\n" +
+                         link)
+        << QStringLiteral("5 行目: javascript:x\\x1B]0;owned\\x07 を飛ばしました (javascript: のｱﾄﾞﾚｽは取り込みません)\n"
+                          "6 行目: \"[2J\\u202Etxt.exe\" を飛ばしました (ｱﾄﾞﾚｽがありません)\n"
+                          "1 件を取り込み、2 件を飛ばしました\n")
+        << x;
+    QTest::newRow("a title of full-width blanks") << bookmarksHtml("<DT><A HREF=\"http://x.example/\">\xE3\x80\x80\xE3\x80\x80</A>\n")
+                                                  << one << QByteArrayList{entry(QStringLiteral("x.example"), "http://x.example/")};
+    QTest::newRow("a UTF-7 label, read as windows-1252")
+        << bookmarksHtml("<DT><A HREF=\"http://x.example/\">+ADw-b+AD4-\x93X\x94</A>\n", "<META charset=\"UTF-7\">\n")
+        << one << QByteArrayList{entry(QStringLiteral("+ADw-b+AD4-“X”"), "http://x.example/")};
+}
+
+void TestImport::hostileFiles()
+{
+    QFETCH(QByteArray, html);
+    QFETCH(QString, out);
+    QFETCH(QByteArrayList, lines);
+    QTemporaryDir dir;
+    const std::string input = pathIn(dir, "bookmarks.html");
+    const std::string book = pathIn(dir, "book.txt");
+    writeAll(input, html);
+
+    const Run r = runImport(QString::fromStdString(input), QString::fromStdString(book), true);
+    QCOMPARE(r.err, QString());
+    QCOMPARE(r.code, 0);
+    QCOMPARE(r.out, out);
+    QCOMPARE(readAll(book), bookBytes(lines));
+}
+
+void TestImport::sameFileOnBothSides()
+{
+    QTemporaryDir dir;
+    const std::string input = pathIn(dir, "bookmarks.html");
+    const QByteArray html = bookmarksHtml("<DT><A HREF=\"http://x.example/\">X</A>\n");
+    writeAll(input, html);
+    QVERIFY(QFile::link(QString::fromStdString(input), QString::fromStdString(pathIn(dir, "link.txt"))));
+    for (const char* book : {"bookmarks.html", "link.txt"}) {
+        const Run r = runImport(QString::fromStdString(input), QString::fromStdString(pathIn(dir, book)));
+        QCOMPARE(r.code, 1);
+        QCOMPARE(r.err, QStringLiteral("Navoki: ") + QString::fromStdString(pathIn(dir, book)) +
+                            QStringLiteral(": 読むﾌｧｲﾙと書くﾌｧｲﾙが同じです (何も取り込みませんでした)\n"));
+    }
+    QCOMPARE(readAll(input), html);
+}
+
 void TestImport::badInputWritesNothing_data()
 {
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<QString>("input");  // a path of its own instead of the bytes
     QTest::addColumn<QString>("message");
 
-    QTest::newRow("empty") << QByteArray() << QString() << QStringLiteral("the file is empty");
-    QTest::newRow("blank lines only") << QByteArray(" \r\n\t\n") << QString() << QStringLiteral("the file is empty");
+    const QString notBookmarks = QStringLiteral("ブックマークのﾌｧｲﾙではありません (<DL> も <A> もありません)");
+    QTest::newRow("empty") << QByteArray() << QString() << QStringLiteral("ﾌｧｲﾙが空です");
+    QTest::newRow("blank lines only") << QByteArray(" \r\n\t\n") << QString() << QStringLiteral("ﾌｧｲﾙが空です");
     QTest::newRow("binary") << QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x10", 20) << QString()
-                            << QStringLiteral("a binary file, not HTML");
+                            << QStringLiteral("ﾊﾞｲﾅﾘ ﾌｧｲﾙです (HTML ではありません)");
+    QTest::newRow("a NUL far into a bookmarks file")
+        << bookmarksHtml(QByteArray(300000, ' ') + "<DT><A HREF=\"http://x.example/\">x</A>\n" + QByteArray("\0", 1))
+        << QString() << QStringLiteral("ﾊﾞｲﾅﾘ ﾌｧｲﾙです (HTML ではありません)");
     QTest::newRow("a browser's JSON backup") << QByteArray("{\"title\":\"\",\"children\":[{\"uri\":\"http://x/\"}]}\n")
-                                             << QString()
-                                             << QStringLiteral("not a bookmarks file: no <DL> list and no <A> link in it");
+                                             << QString() << notBookmarks;
     QTest::newRow("an address book given as the bookmarks")
-        << QByteArray() << QStringLiteral(NAVOKI_FIXTURES "/book_sjis_crlf_ctrlz.txt")
-        << QStringLiteral("not a bookmarks file: no <DL> list and no <A> link in it");
+        << QByteArray() << QStringLiteral(NAVOKI_FIXTURES "/book_sjis_crlf_ctrlz.txt") << notBookmarks;
     QTest::newRow("missing file") << QByteArray() << QStringLiteral("no such file.html")
-                                  << QStringLiteral("No such file or directory");
-    QTest::newRow("a folder") << QByteArray() << QStringLiteral(".") << QString();
+                                  << QStringLiteral("ﾌｧｲﾙが見つかりません");
+    QTest::newRow("a folder") << QByteArray() << QStringLiteral(".") << QStringLiteral("ﾌｧｲﾙへのｱｸｾｽが拒否されました");
     QTest::newRow("a FIFO, which would wait for a writer") << QByteArray() << QStringLiteral("fifo.html")
-                                                           << QStringLiteral("not a regular file");
+                                                           << QStringLiteral("ﾌｧｲﾙへのｱｸｾｽが拒否されました");
 }
 
 void TestImport::badInputWritesNothing()
@@ -362,8 +494,8 @@ void TestImport::badInputWritesNothing()
         const Run r = runImport(input, QString::fromUtf8(book), true);
         QCOMPARE(r.code, 1);
         QCOMPARE(r.out, QString());
-        QVERIFY2(r.err.startsWith(input + QStringLiteral(": ") + message) && r.err.endsWith(QStringLiteral("\n")),
-                 qPrintable(r.err));
+        QCOMPARE(r.err, QStringLiteral("Navoki: ") + input + QStringLiteral(": ") + message +
+                            QStringLiteral(" (何も取り込みませんでした)\n"));
     }
     QCOMPARE(readAll(pathIn(dir, "book.txt")), bookBytes(kOldBook));
     QVERIFY(!QFile::exists(QStringLiteral("new book.txt")));
@@ -382,7 +514,8 @@ void TestImport::unreadableInputWritesNothing()
     if (!asUnprivilegedUser([&] { r = runImport(QString::fromStdString(input), QString::fromStdString(book)); }))
         QSKIP("cannot run as an unprivileged user here");
     QCOMPARE(r.code, 1);
-    QVERIFY2(r.err.contains(QStringLiteral("Permission denied")), qPrintable(r.err));
+    QCOMPARE(r.err, QStringLiteral("Navoki: ") + QString::fromStdString(input) +
+                        QStringLiteral(": ﾌｧｲﾙへのｱｸｾｽが拒否されました (何も取り込みませんでした)\n"));
     QVERIFY(!QFile::exists(QString::fromStdString(book)));
 }
 
@@ -424,7 +557,8 @@ void TestImport::unwritableBookGetsNothing()
     }
     QCOMPARE(r.code, 1);
     QCOMPARE(r.out, QString());
-    QCOMPARE(r.err, book + QStringLiteral(": ") + message + QStringLiteral("; nothing imported\n"));
+    QCOMPARE(r.err, QStringLiteral("Navoki: ") + book + QStringLiteral(": ") + message +
+                        QStringLiteral(" (何も取り込みませんでした)\n"));
     QCOMPARE(readAll(pathIn(dir, "read-only.txt")), bookBytes(kOldBook));
     QVERIFY(!QFile::exists(QStringLiteral("no folder")));
     QCOMPARE(QDir(QStringLiteral("folder")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),

@@ -7,7 +7,17 @@
 #include "x_session.h"
 
 #include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
 
 using namespace e2e;
 
@@ -16,6 +26,75 @@ namespace {
 // The row of road.txt that the tests confirm, and its URL.
 constexpr int kRow = 1;
 const QString kRowUrl = QStringLiteral("https://example.jp/~user/検索?q=東京");
+
+struct Run {
+    int code = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+// The real program with arguments of any bytes (QProcess can pass UTF-8
+// only), in `folder`, with no display; its output is small.
+Run runWithBytes(const std::vector<std::string>& arguments, const QString& folder)
+{
+    std::vector<std::string> args{NAVOKI_EXE};
+    args.insert(args.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env{"LC_ALL=C.UTF-8"};
+    for (char** e = environ; *e; ++e) {
+        const std::string_view v(*e);
+        if (!v.starts_with("DISPLAY=") && !v.starts_with("WAYLAND_DISPLAY=") && !v.starts_with("QT_QPA_PLATFORM=") &&
+            !v.starts_with("LC_ALL="))
+            env.emplace_back(v);
+    }
+    std::vector<char*> envp;
+    for (std::string& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    int out[2];
+    int err[2];
+    if (::pipe(out) != 0 || ::pipe(err) != 0)
+        return {};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    posix_spawn_file_actions_addchdir_np(&actions, QFile::encodeName(folder).constData());
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    ::close(err[1]);
+    Run run;
+    for (const auto& [fd, to] : {std::pair{out[0], &run.out}, std::pair{err[0], &run.err}}) {
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+            to->append(buffer, n);
+        ::close(fd);
+    }
+    int status = 0;
+    if (spawned == 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status))
+        run.code = WEXITSTATUS(status);
+    return run;
+}
+
+QByteArray fileIn(const QString& folder, const std::string& name)
+{
+    const std::string path = QFile::encodeName(folder).toStdString() + "/" + name;
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0)
+        return "<missing>";
+    QByteArray bytes;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+        bytes.append(buffer, n);
+    ::close(fd);
+    return bytes;
+}
 
 }  // namespace
 
@@ -31,6 +110,7 @@ private slots:
     void opensTheNamedBook();
     void aMissingBookShowsTheErrorThenTheLauncher();
     void bookmarksGoInAndOutWithoutADisplay();
+    void fileNamesAreBytes();
 
 private:
     bool shot(const QString& name) { return x_.screenshot(shots_ + QLatin1Char('/') + name + QStringLiteral(".png")); }
@@ -185,7 +265,7 @@ void CommandLine::bookmarksGoInAndOutWithoutADisplay()
     QCOMPARE(run({QStringLiteral("--import"), QStringLiteral(E2E_FIXTURES "/../../fixtures/bookmarks/firefox.html"), book},
                  &out),
              0);
-    QVERIFY2(out.contains(QStringLiteral(" imported, ")), qPrintable(out));
+    QVERIFY2(out.contains(QStringLiteral(" 件を取り込み、")), qPrintable(out));
     const QByteArray lines = readFile(book).value_or(QByteArray());
     QVERIFY2(lines.count("\r\n") >= 3, lines.constData());
 
@@ -193,6 +273,45 @@ void CommandLine::bookmarksGoInAndOutWithoutADisplay()
     const QByteArray exported = readFile(html).value_or(QByteArray());
     QVERIFY(exported.startsWith("<!DOCTYPE NETSCAPE-Bookmark-file-1>"));
     QCOMPARE(exported.count("<DT><A HREF="), lines.count("\r\n"));
+}
+
+// File names reach the commands as argv's bytes: two names that are not
+// UTF-8 stay two files (a lossy decoding would make both one), a Shift-JIS
+// name from Windows is read, and a message shows a name escaped.
+void CommandLine::fileNamesAreBytes()
+{
+    QTemporaryDir dir;
+    const QString folder = dir.path();
+    const std::string base = QFile::encodeName(folder).toStdString() + "/";
+    const auto write = [&](const std::string& name, const QByteArray& bytes) {
+        const int fd = ::open((base + name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        QVERIFY(fd >= 0);
+        QCOMPARE(::write(fd, bytes.constData(), static_cast<size_t>(bytes.size())), ssize_t(bytes.size()));
+        ::close(fd);
+    };
+    write("b\xFF.html", "<DL><p><DT><A HREF=\"http://one.example/\">One</A></DL>\n");
+    write("b\xFE.html", "<DL><p><DT><A HREF=\"http://two.example/\">Two</A></DL>\n");
+
+    Run r = runWithBytes({"--import", "b\xFF.html", "a\xFF.txt"}, folder);
+    QCOMPARE(r.code, 0);
+    QCOMPARE(QString::fromUtf8(r.out), QStringLiteral("1 件を取り込み、0 件を飛ばしました\n"));
+    r = runWithBytes({"--import", "b\xFE.html", "a\xFE.txt"}, folder);
+    QCOMPARE(r.code, 0);
+    QCOMPARE(fileIn(folder, "a\xFF.txt"), QByteArray("One                      http://one.example/\r\n"));
+    QCOMPARE(fileIn(folder, "a\xFE.txt"), QByteArray("Two                      http://two.example/\r\n"));
+    QCOMPARE(fileIn(folder, "a\xEF\xBF\xBD.txt"), QByteArray("<missing>"));
+
+    // 表.txt as Windows names it: the folder of the export is named 表.
+    write("\x95\x5C.txt", fileIn(folder, "a\xFF.txt"));
+    r = runWithBytes({"--export", "\x95\x5C.txt", "out.html"}, folder);
+    QCOMPARE(r.code, 0);
+    QVERIFY(fileIn(folder, "out.html").contains(QStringLiteral("<DT><H3>表</H3>").toUtf8()));
+
+    r = runWithBytes({"--import", "n\xFF\x1B[2J.html", "a\xFF.txt"}, folder);
+    QCOMPARE(r.code, 1);
+    QCOMPARE(r.out, QByteArray());
+    QCOMPARE(QString::fromUtf8(r.err),
+             QStringLiteral("Navoki: n\\xFF\\x1B[2J.html: ﾌｧｲﾙが見つかりません (何も取り込みませんでした)\n"));
 }
 
 QTEST_GUILESS_MAIN(CommandLine)

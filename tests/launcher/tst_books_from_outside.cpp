@@ -15,8 +15,10 @@
 #include <QMimeData>
 #include <QPlainTextEdit>
 
+#include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace navoki;
 using testing_support::ScriptedDesktop;
@@ -94,6 +96,8 @@ class TestBooksFromOutside : public QObject {
 private slots:
     void initTestCase() { installFontSubstitutions(); }
     void namedBook();
+    void namedBookOfAnyEncoding_data();
+    void namedBookOfAnyEncoding();
     void relativeName();
     void badName_data();
     void badName();
@@ -106,9 +110,47 @@ void TestBooksFromOutside::namedBook()
 {
     Launcher l;
     const QString book = l.book("book.txt");
-    openBookFromOutside(*l.form, l.desktop, book);
+    openBookFromOutside(*l.form, l.desktop, book.toStdString());
     QCOMPARE(l.desktop.calls, QStringList());
     l.verifyOpened(book);
+}
+
+void TestBooksFromOutside::namedBookOfAnyEncoding_data()
+{
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<QByteArray>("neighbour");  // a file whose name the same lossy decoding would give
+    // 表.txt as Windows names it, and two names that are not UTF-8 at all.
+    QTest::newRow("Shift-JIS") << QByteArray("\x95\x5C.txt") << QByteArray("\x95\x5D.txt");
+    QTest::newRow("invalid byte") << QByteArray("a\xFF.txt") << QByteArray("a\xFE.txt");
+}
+
+void TestBooksFromOutside::namedBookOfAnyEncoding()
+{
+    QFETCH(QByteArray, name);
+    QFETCH(QByteArray, neighbour);
+    for (const bool dropped : {false, true}) {
+        Launcher l;
+        const std::string folder = QFile::encodeName(l.dir.path()).toStdString();
+        const std::string book = folder + "/" + name.toStdString();
+        testing_support::writeAll(folder + "/" + neighbour.toStdString(), testing_support::bookBytes({kLine2}));
+        const int fd = ::open(book.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        QVERIFY(fd >= 0);
+        const QByteArray bytes = testing_support::bookBytes({kLine1, kLine2});
+        QCOMPARE(::write(fd, bytes.constData(), static_cast<size_t>(bytes.size())), bytes.size());
+        ::close(fd);
+        if (dropped) {
+            l.form->show();
+            QVERIFY(QTest::qWaitForWindowExposed(l.form.get()));
+            const QUrl url = QUrl::fromEncoded("file://" + QByteArray::fromStdString(book).toPercentEncoding("/"));
+            QVERIFY(dragAndDrop(l.form.get(), {url}));
+            QTRY_COMPARE(l.state.session.book().BookFileName, book);
+        } else {
+            openBookFromOutside(*l.form, l.desktop, book);
+        }
+        QCOMPARE(l.desktop.calls, QStringList());
+        QCOMPARE(l.state.session.book().BookFileName, book);
+        QCOMPARE(l.rows(), (QStringList{QString::fromLatin1(kLine1), QString::fromLatin1(kLine2)}));
+    }
 }
 
 void TestBooksFromOutside::relativeName()
@@ -117,7 +159,7 @@ void TestBooksFromOutside::relativeName()
     const QString book = l.book("rel.txt");
     const QString here = QDir::currentPath();
     QVERIFY(QDir::setCurrent(l.dir.path()));
-    openBookFromOutside(*l.form, l.desktop, QStringLiteral("rel.txt"));
+    openBookFromOutside(*l.form, l.desktop, "rel.txt");
     QVERIFY(QDir::setCurrent(here));
     // The full path, as the dialog gives it.
     l.verifyOpened(book);
@@ -143,7 +185,7 @@ void TestBooksFromOutside::badName()
         QVERIFY(QDir().mkdir(path));
     if (kind == QLatin1String("fifo"))
         QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
-    openBookFromOutside(*l.form, l.desktop, path);
+    openBookFromOutside(*l.form, l.desktop, path.toStdString());
     QCOMPARE(l.desktop.calls, QStringList{error});
     l.verifyUnchanged();
     QCOMPARE(l.state.session.book().EntryCount, 0);

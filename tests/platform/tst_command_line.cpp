@@ -8,6 +8,18 @@
 using namespace navoki;
 using Action = CommandLine::Action;
 
+namespace {
+
+std::vector<std::string> bytesOf(const QStringList& arguments)
+{
+    std::vector<std::string> out;
+    for (const QString& a : arguments)
+        out.push_back(a.toStdString());
+    return out;
+}
+
+}  // namespace
+
 class TestCommandLine : public QObject {
     Q_OBJECT
 private slots:
@@ -17,6 +29,8 @@ private slots:
     void helpNamesEveryOption();
     void bookmarkCommands_data();
     void bookmarkCommands();
+    void namesAreBytes_data();
+    void namesAreBytes();
 };
 
 void TestCommandLine::parse_data()
@@ -65,10 +79,10 @@ void TestCommandLine::parse()
     QFETCH(QString, book);
     QFETCH(QString, text);
 
-    const CommandLine command = parseCommandLine(QStringList{"Navoki"} + arguments);
+    const CommandLine command = parseCommandLine(bytesOf(QStringList{"Navoki"} + arguments));
     QCOMPARE(command.action, print ? Action::Print : Action::ShowWindows);
     QCOMPARE(command.exitCode, exitCode);
-    QCOMPARE(command.book, book);
+    QCOMPARE(QString::fromStdString(command.book), book);
     if (text.isEmpty())
         QCOMPARE(command.text, QString());
     else
@@ -113,12 +127,41 @@ void TestCommandLine::bookmarkCommands()
     QFETCH(QString, from);
     QFETCH(QString, to);
     QFETCH(bool, verbose);
-    const CommandLine command = parseCommandLine(QStringList{"Navoki"} + arguments);
+    const CommandLine command = parseCommandLine(bytesOf(QStringList{"Navoki"} + arguments));
     QCOMPARE(int(command.action), action);
-    QCOMPARE(command.from, from);
-    QCOMPARE(command.to, to);
+    QCOMPARE(QString::fromStdString(command.from), from);
+    QCOMPARE(QString::fromStdString(command.to), to);
     QCOMPARE(command.verbose, verbose);
-    QCOMPARE(command.book, QString());
+    QCOMPARE(command.book, std::string());
+}
+
+void TestCommandLine::namesAreBytes_data()
+{
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<QString>("shown");  // in a message
+    QTest::newRow("Shift-JIS") << QByteArray("\x95\x5C.txt") << QStringLiteral("\\x95\\.txt");
+    QTest::newRow("invalid byte") << QByteArray("a\xFF.txt") << QStringLiteral("a\\xFF.txt");
+    QTest::newRow("cut UTF-8") << QByteArray("\xE8\xA1.txt") << QStringLiteral("\\xE8\\xA1.txt");
+    QTest::newRow("UTF-8 of a surrogate") << QByteArray("\xED\xB3\xBF") << QStringLiteral("\\xED\\xB3\\xBF");
+    QTest::newRow("UTF-8") << QByteArray("表.txt") << QStringLiteral("表.txt");
+    QTest::newRow("escape sequence") << QByteArray("\x1B]0;title\x07.txt") << QStringLiteral("\\x1B]0;title\\x07.txt");
+}
+
+// Every file name reaches the commands and the windows as argv's bytes, and
+// a message shows it escaped.
+void TestCommandLine::namesAreBytes()
+{
+    QFETCH(QByteArray, name);
+    QFETCH(QString, shown);
+    const std::string bytes = name.toStdString();
+    QCOMPARE(parseCommandLine({"Navoki", bytes}).book, bytes);
+    const CommandLine import = parseCommandLine({"Navoki", "--import", bytes, "b" + bytes});
+    QCOMPARE(import.from, bytes);
+    QCOMPARE(import.to, "b" + bytes);
+    const CommandLine two = parseCommandLine({"Navoki", bytes, "x"});
+    QVERIFY2(two.text.contains(QStringLiteral("ｱﾄﾞﾚｽ帳は1つだけ指定して下さい: ") + shown + QStringLiteral(" x\n")),
+             qPrintable(two.text));
+    QCOMPARE(terminalText(std::string_view(bytes)), shown);
 }
 
 QTEST_GUILESS_MAIN(TestCommandLine)
