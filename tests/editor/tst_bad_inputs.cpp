@@ -1,38 +1,22 @@
-#include "editor/NavokiSubU.h"
-#include "launcher/NavokiU.h"
 #include "platform/forms.h"
-#include "store/book_file.h"
-#include "store/book_text.h"
-#include "support/scripted_desktop.h"
 #include "support/small_disk.h"
-#include "support/temp_files.h"
-#include "ui_TForm1.h"
-#include "ui_TForm2.h"
+#include "support/window_rig.h"
 
 #include <QRandomGenerator>
 #include <QtTest>
 
 #include <algorithm>
 #include <filesystem>
-#include <memory>
 
 // Books that no well-behaved program writes, and files that change under
 // the editor: each one works, or ends in a clear message, and no line the
 // user did not delete is lost.
 
 using namespace navoki;
+using testing_support::linesOf;
 using testing_support::readAll;
-using testing_support::writeAll;
 
 namespace {
-
-std::vector<std::string> linesOf(const QByteArray& content)
-{
-    std::vector<std::string> lines;
-    splitBookText(std::string_view(content.constData(), static_cast<std::size_t>(content.size())), lines,
-                  std::numeric_limits<std::size_t>::max());
-    return lines;
-}
 
 // The bytes after the first `n` lines of a book, their line ends included;
 // from its first Ctrl-Z on when it has fewer lines.
@@ -54,46 +38,17 @@ QByteArray bytesAfterLines(const QByteArray& content, int n)
     return content.mid(pos);
 }
 
-struct Session {
-    QTemporaryDir dir;
-    AppState state;
-    testing_support::ScriptedDesktop desktop;
-    std::unique_ptr<TForm1> launcher;
-    std::unique_ptr<TForm2> editor;
-    std::string book;
-
-    explicit Session(const QByteArray& content, const char* name = "book.txt")
+// A book of `content` in a folder that others may write to, or at `at`,
+// and the editor over it.
+struct Session : testing_support::WindowRig {
+    explicit Session(const QByteArray& content, const std::string& at = {})
+        : WindowRig({.book = content,
+                     .bookAt = at,
+                     .folderPermissions = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                                          QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther,
+                     .keepCalls = true})
     {
-        QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
-                                              QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther);
-        launcher = std::make_unique<TForm1>(state, desktop);
-        state.session.setStartDir(dir.path().toStdString());
-        book = testing_support::pathIn(dir, name);
-        writeAll(book, content);
-        open(book);
     }
-    void open(const std::string& path)
-    {
-        desktop.openAnswers.push_back(QString::fromStdString(path));
-        QTest::mouseClick(launcher->ui()->SpButtonOpen, Qt::LeftButton);
-        editor = std::make_unique<TForm2>(state, desktop, launcher.get());
-        editor->show();
-        (void)QTest::qWaitForWindowExposed(editor.get());
-    }
-    void deleteRow(int row)
-    {
-        QTest::mouseClick(editor->ui()->SpButtonDeleteStart, Qt::LeftButton);
-        QListWidget* list = editor->ui()->ListBox1;
-        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(row)).center());
-        desktop.confirmAnswers.push_back(true);
-        QTest::mouseClick(editor->ui()->SpButtonDeleteExec, Qt::LeftButton);
-    }
-    void sort()
-    {
-        desktop.confirmAnswers.push_back(true);
-        QTest::mouseClick(editor->ui()->SpButtonSortExec, Qt::LeftButton);
-    }
-    QStringList errors() const { return desktop.calls.filter(QRegularExpression("^error:")); }
 };
 
 QByteArray randomBytes(int size, quint32 seed, bool withoutCtrlZ)
@@ -145,8 +100,8 @@ void TestBadInputs::unusualBooksKeepEveryLine()
     QFETCH(QByteArray, content);
     Session s(content);
     QVERIFY(s.errors().isEmpty());
-    std::vector<std::string> lines = linesOf(content);
-    QCOMPARE(s.state.session.book().EntryCount, static_cast<int>(std::min<std::size_t>(lines.size(), 100)));
+    QByteArrayList lines = linesOf(content);
+    QCOMPARE(s.state.session.book().EntryCount, static_cast<int>(std::min<qsizetype>(lines.size(), 100)));
     if (lines.empty())
         return;
 
@@ -155,14 +110,14 @@ void TestBadInputs::unusualBooksKeepEveryLine()
     // byte, stays exactly as it was.
     s.deleteRow(0);
     QCOMPARE(s.errors(), QStringList());
-    const std::vector<std::string> listed(lines.begin() + 1, lines.begin() + std::min<std::size_t>(lines.size(), 100));
+    const QByteArrayList listed = lines.mid(1, 99);
     QCOMPARE(readAll(s.book), testing_support::bookBytes(listed) + bytesAfterLines(content, 100));
-    lines.erase(lines.begin());
+    lines.removeFirst();
 
     // Sort: the same lines, only the order changes.
     s.sort();
     QCOMPARE(s.errors(), QStringList());
-    std::vector<std::string> after = linesOf(readAll(s.book));
+    QByteArrayList after = linesOf(readAll(s.book));
     std::sort(lines.begin(), lines.end());
     std::sort(after.begin(), after.end());
     QVERIFY(after == lines);
@@ -173,11 +128,10 @@ void TestBadInputs::unusualBooksKeepEveryLine()
 void TestBadInputs::folderChosenAsABook()
 {
     Session s("A\r\n");
-    const std::string folder = testing_support::pathIn(s.dir, "folder.txt");
+    const std::string folder = s.path("folder.txt");
     std::filesystem::create_directory(folder);
     s.desktop.calls.clear();
-    s.desktop.openAnswers.push_back(QString::fromStdString(folder));
-    QTest::mouseClick(s.launcher->ui()->SpButtonOpen, Qt::LeftButton);
+    s.open(folder);
     QCOMPARE(s.errors(), QStringList{"error:ﾌｧｲﾙへのｱｸｾｽが拒否されました."});
     QCOMPARE(s.state.session.book().EntryCount, 1);
 }
@@ -221,9 +175,7 @@ void TestBadInputs::fullDisk()
     for (int i = 0; content.size() < 40 * 1024; ++i)
         content += "line " + QByteArray::number(i) + "\r\n";
     const std::string book = disk.file("book.txt");
-    writeAll(book, content);
-    Session s("x\r\n");
-    s.open(book);
+    Session s(content, book);
     s.desktop.calls.clear();
     s.deleteRow(0);
     QCOMPARE(s.errors(), QStringList{"error:I/O ｴﾗｰ (112)"});

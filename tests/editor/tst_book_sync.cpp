@@ -4,32 +4,22 @@
 // scripted desktop and then checks the rows, the entry table, the kept tail
 // and the file against each other.
 
-#include "editor/NavokiSubU.h"
-#include "launcher/NavokiU.h"
 #include "platform/forms.h"
 #include "store/book_file.h"
-#include "store/book_text.h"
-#include "support/scripted_desktop.h"
 #include "support/small_disk.h"
-#include "support/temp_files.h"
-#include "ui_TForm1.h"
-#include "ui_TForm2.h"
+#include "support/window_rig.h"
 
-#include <QClipboard>
 #include <QDir>
-#include <QGuiApplication>
-#include <QListWidget>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QToolButton>
 
 #include <fcntl.h>
 #include <filesystem>
-#include <memory>
 #include <string>
 #include <sys/stat.h>
 
 using namespace navoki;
+using testing_support::linesOf;
 using testing_support::readAll;
 using testing_support::writeAll;
 
@@ -47,72 +37,28 @@ QByteArray numbered(const char* name, int from, int to)
     return out;
 }
 
-QByteArrayList linesOf(const QByteArray& content)
-{
-    std::vector<std::string> lines;
-    splitBookText(content.toStdString(), lines, std::numeric_limits<std::size_t>::max());
-    QByteArrayList out;
-    for (const auto& l : lines)
-        out << QByteArray::fromStdString(l);
-    return out;
-}
-
-struct Session {
-    QTemporaryDir dir;
-    QTemporaryDir startDir;  // where the sort's work file goes
-    AppState state;
-    testing_support::ScriptedDesktop desktop;
-    std::unique_ptr<TForm1> launcher;
-    std::unique_ptr<TForm2> editor;
-    std::string book;
-
+// A book of `content`, or one at `at`, open in both windows; the sort's
+// work file goes to a start folder of its own. Others may read both folders.
+struct Session : testing_support::WindowRig {
     explicit Session(const QByteArray& content, const std::string& at = {})
+        : WindowRig({.book = content,
+                     .bookAt = at,
+                     .start = Start::OwnFolder,
+                     .folderPermissions = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                                          QFileDevice::ReadOther | QFileDevice::ExeOther})
     {
-        for (const QTemporaryDir* d : {&dir, &startDir})
-            QFile::setPermissions(d->path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
-                                                 QFileDevice::ReadOther | QFileDevice::ExeOther);
-        launcher = std::make_unique<TForm1>(state, desktop);
-        state.session.setStartDir(startDir.path().toStdString());
-        book = at.empty() ? testing_support::pathIn(dir, "book.txt") : at;
-        writeAll(book, content);
-        open(book);
-        editor = std::make_unique<TForm2>(state, desktop, launcher.get());
-        editor->show();
-        (void)QTest::qWaitForWindowExposed(editor.get());
-        desktop.calls.clear();
     }
     Ui::TForm2& ui() { return *editor->ui(); }
-    void open(const std::string& path)
-    {
-        desktop.openAnswers.push_back(QString::fromStdString(path));
-        QTest::mouseClick(launcher->ui()->SpButtonOpen, Qt::LeftButton);
-    }
-    void click(QToolButton* b) { QTest::mouseClick(b, Qt::LeftButton); }
-    void clickRow(int row)
-    {
-        QListWidget* list = ui().ListBox1;
-        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(row)).center());
-    }
     // "delete" removes row 1, "move" puts row 2 before row 0, "sort" sorts;
     // each answered Yes.
     void command(const QString& which)
     {
-        if (which == "delete") {
-            click(ui().SpButtonDeleteStart);
-            clickRow(1);
-            desktop.confirmAnswers.push_back(true);
-            click(ui().SpButtonDeleteExec);
-        } else if (which == "move") {
-            click(ui().SpButtonMoveStart);
-            clickRow(2);
-            clickRow(0);
-            desktop.confirmAnswers.push_back(true);
-            click(ui().SpButtonMoveExec);
-        } else {
-            desktop.confirmAnswers.push_back(true);
-            click(ui().SpButtonSortExec);
-        }
-        desktop.confirmAnswers.clear();
+        if (which == "delete")
+            deleteRow(1);
+        else if (which == "move")
+            moveRow(2, 0);
+        else
+            sort();
     }
     // What `command` makes of a book's lines.
     static QByteArrayList expected(const QString& which, QByteArrayList lines)
@@ -124,42 +70,6 @@ struct Session {
         else
             std::sort(lines.begin(), lines.end());
         return lines;
-    }
-    QStringList errors() const { return desktop.calls.filter(QStringLiteral("error:")); }
-    QByteArrayList rows(int n) const
-    {
-        QByteArrayList out;
-        for (int i = 0; i < n; ++i)
-            out << QByteArray::fromStdString(editor->rows().read(i));
-        return out;
-    }
-    QByteArrayList launcherRows(int n) const
-    {
-        QByteArrayList out;
-        for (int i = 0; i < n; ++i)
-            out << QByteArray::fromStdString(launcher->choiceList().read(i));
-        return out;
-    }
-    QByteArrayList table() const
-    {
-        QByteArrayList out;
-        for (int i = 0; i < state.session.book().EntryCount; ++i)
-            out << QByteArray::fromStdString(state.session.book().EntryLines[static_cast<std::size_t>(i)]);
-        return out;
-    }
-    // The rows, the table, the launcher's list, the kept tail: the file.
-    void checkAgreesWithFile()
-    {
-        const QByteArray content = readAll(book);
-        const QByteArrayList lines = linesOf(content);
-        const int n = static_cast<int>(std::min<qsizetype>(lines.size(), 100));
-        QCOMPARE(state.session.book().BookFileName, book);
-        QCOMPARE(table(), lines.mid(0, n));
-        QCOMPARE(rows(n), lines.mid(0, n));
-        QCOMPARE(launcherRows(n), lines.mid(0, n));
-        QByteArrayList tail = linesOf(QByteArray::fromStdString(std::string(state.session.book().keptLinesOf(book))));
-        QCOMPARE(tail, lines.mid(n));
-        QVERIFY(content.endsWith(QByteArray::fromStdString(state.session.book().keptBytes)));
     }
 };
 
@@ -257,7 +167,7 @@ void TestBookSync::failedRewriteLeavesEverythingAgreeing()
         content += "line " + QByteArray::number(i).rightJustified(3, '0') + "\r\n";
     Session s(content);
     QCOMPARE(::chmod(s.book.c_str(), 0444), 0);
-    QCOMPARE(::chmod(qPrintable(s.startDir.path()), 0777), 0);  // the work file can be written
+    QCOMPARE(::chmod(qPrintable(s.startDir->path()), 0777), 0);  // the work file can be written
     if (!testing_support::asUnprivilegedUser([&] { s.command(command); }))
         QSKIP("cannot drop privileges here");
     QCOMPARE(s.errors(), QStringList{"error:ﾌｧｲﾙへのｱｸｾｽが拒否されました."});
@@ -446,17 +356,15 @@ void TestBookSync::saveBeforeAnEarlyCtrlZReadsBack()
 {
     const QByteArray tail = QByteArray("\x1a") + QByteArray(300, 'z') + "\r\n";
     Session s(numbered("line", 1, 3) + tail);
-    QGuiApplication::clipboard()->setText(QStringLiteral("http://new.example/"));
-    s.click(s.ui().SpButtonPaste);
+    s.paste(QStringLiteral("http://new.example/"));
     s.ui().EditTitle->setText(QStringLiteral("new"));
-    s.desktop.saveAnswers.push_back(QString::fromStdString(s.book));
-    s.click(s.ui().SpButtonSave);
+    s.save(s.book);
     QCOMPARE(s.errors(), QStringList());
 
     const QByteArray line = "new" + QByteArray(22, ' ') + "http://new.example/";
     QCOMPARE(readAll(s.book), numbered("line", 1, 3) + line + "\r\n" + tail);
     QCOMPARE(s.state.session.book().EntryCount, 4);
-    QCOMPARE(s.rows(4).last(), line);
+    QCOMPARE(s.editorRows(4).last(), line);
     s.checkAgreesWithFile();
 }
 

@@ -1,35 +1,18 @@
-#include "editor/NavokiSubU.h"
-#include "launcher/NavokiU.h"
 #include "platform/forms.h"
 #include "platform/row_list.h"
 #include "platform/sjis.h"
-#include "store/book_file.h"
-#include "store/book_text.h"
 #include "store/entry_line.h"
-#include "support/scripted_desktop.h"
-#include "support/temp_files.h"
-#include "ui_TForm1.h"
-#include "ui_TForm2.h"
+#include "support/window_rig.h"
 
-#include <QClipboard>
 #include <QComboBox>
-#include <QGuiApplication>
-#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QListWidget>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QToolButton>
 
-#include <memory>
 #include <string>
 #include <vector>
-
-using navoki::AppState;
-using navoki::TForm1;
-using navoki::TForm2;
-using testing_support::ScriptedDesktop;
 
 namespace {
 
@@ -64,56 +47,27 @@ QString caption(const std::string& line)
 
 // A launcher with `lines` opened from a file in a fresh folder, and an
 // editor window opened on it.
-struct Session {
-    QTemporaryDir dir;
-    AppState state;
-    ScriptedDesktop desktop;
-    std::unique_ptr<TForm1> launcher;
-    TForm2* editor = nullptr;  // owned by the launcher
-    std::string book;
-
-    explicit Session(const std::vector<std::string>& lines)
-    {
-        book = testing_support::pathIn(dir, "book.txt");
-        launcher = std::make_unique<TForm1>(state, desktop);
-        state.session.setStartDir(dir.path().toStdString());
-        testing_support::writeAll(book, testing_support::bookBytes(lines));
-        desktop.openAnswers.push_back(QString::fromStdString(book));
-        launcher->SpButtonOpenClick();
-        editor = new TForm2(state, desktop, launcher.get());
-        editor->show();
-        (void)QTest::qWaitForWindowExposed(editor);
-        desktop.calls.clear();
-    }
+struct Session : testing_support::WindowRig {
+    explicit Session(const std::vector<std::string>& lines) : WindowRig({.book = testing_support::bookBytes(lines)}) {}
 
     Ui::TForm2& ui() { return *editor->ui(); }
     QListWidget* list() { return ui().ListBox1; }
-
-    void clickRow(int row, Qt::MouseButton button = Qt::LeftButton)
-    {
-        const QRect r = list()->visualItemRect(list()->item(row));
-        QTest::mouseClick(list()->viewport(), button, {}, r.center());
-    }
-
-    std::string row(int i) { return editor->rows().read(i); }
 
     // Registers the entry line titled `letter` into the book through the
     // paste and save buttons.
     void saveLine(const QString& letter)
     {
         const std::string line = entry(letter.toStdString());
-        QGuiApplication::clipboard()->setText(QString::fromStdString(navoki::SplitEntryLine(line).url));
-        QTest::mouseClick(ui().SpButtonPaste, Qt::LeftButton);
+        paste(QString::fromStdString(navoki::SplitEntryLine(line).url));
         ui().EditTitle->setText(letter);
-        desktop.saveAnswers.push_back(QString::fromStdString(book));
-        QTest::mouseClick(ui().SpButtonSave, Qt::LeftButton);
+        save(book);
     }
 
     // Index of the row holding `line`, or -1.
     int rowOf(const std::string& line)
     {
         for (int i = 0; i < editor->rows().count(); ++i)
-            if (row(i) == line)
+            if (editor->rows().read(i) == line)
                 return i;
         return -1;
     }
@@ -126,21 +80,21 @@ struct Session {
     {
         for (const QString& step : script.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
             if (step == "DS") {
-                QTest::mouseClick(ui().SpButtonDeleteStart, Qt::LeftButton);
+                click(ui().SpButtonDeleteStart);
             } else if (step == "DC") {
-                QTest::mouseClick(ui().SpButtonDeleteCancel, Qt::LeftButton);
+                click(ui().SpButtonDeleteCancel);
             } else if (step == "DX+" || step == "DX-") {
                 desktop.confirmAnswers.push_back(step.endsWith('+'));
-                QTest::mouseClick(ui().SpButtonDeleteExec, Qt::LeftButton);
+                click(ui().SpButtonDeleteExec);
             } else if (step == "DX!") {
                 editor->SpButtonDeleteExecClick();
             } else if (step == "MS") {
-                QTest::mouseClick(ui().SpButtonMoveStart, Qt::LeftButton);
+                click(ui().SpButtonMoveStart);
             } else if (step == "MC") {
-                QTest::mouseClick(ui().SpButtonMoveCancel, Qt::LeftButton);
+                click(ui().SpButtonMoveCancel);
             } else if (step == "MX+" || step == "MX-") {
                 desktop.confirmAnswers.push_back(step.endsWith('+'));
-                QTest::mouseClick(ui().SpButtonMoveExec, Qt::LeftButton);
+                click(ui().SpButtonMoveExec);
             } else if (step.startsWith('c')) {
                 clickRow(step.mid(1).toInt());
             } else if (step.startsWith('r')) {
@@ -247,19 +201,6 @@ struct Session {
             QCOMPARE(e.MoveTargetRow, 0);
         if (state == "Ready")
             QCOMPARE(e.MoveTargetRow, rowOf(target));
-    }
-
-    // The list's entry rows, the entry table and the file say the same.
-    void checkBookAgrees()
-    {
-        std::vector<std::string> head;
-        navoki::splitBookText(testing_support::readAll(book).toStdString(), head, navoki::kMaxEntries);
-        QCOMPARE(state.session.book().EntryCount, static_cast<int>(head.size()));
-        QVERIFY(editor->rows().count() >= state.session.book().EntryCount);
-        for (int i = 0; i < state.session.book().EntryCount; ++i) {
-            QCOMPARE(state.session.book().EntryLines[static_cast<std::size_t>(i)], head[static_cast<std::size_t>(i)]);
-            QCOMPARE(row(i), head[static_cast<std::size_t>(i)]);
-        }
     }
 };
 
@@ -415,7 +356,7 @@ void DeleteMoveTest::transitions()
     s.checkMove(moveState);
     if (QTest::currentTestFailed())
         return;
-    s.checkBookAgrees();
+    s.checkAgreesWithFile();
 }
 
 void DeleteMoveTest::deleteLeavesShorterList()
@@ -423,9 +364,9 @@ void DeleteMoveTest::deleteLeavesShorterList()
     Session s(lettersToLines("ABC"));
     s.run("DS c1 DX+");
     QCOMPARE(s.list()->count(), 99);
-    QCOMPARE(s.row(0), entry("A"));
-    QCOMPARE(s.row(1), entry("C"));
-    QCOMPARE(s.row(2), std::string());
+    QCOMPARE(s.editorRow(0), QByteArray::fromStdString(entry("A")));
+    QCOMPARE(s.editorRow(1), QByteArray::fromStdString(entry("C")));
+    QCOMPARE(s.editorRow(2), QByteArray());
     QCOMPARE(s.state.session.book().EntryCount, 2);
     // The launcher was reloaded from the file and shows its prompt.
     navoki::ChoiceList& choices = s.launcher->choiceList();
@@ -576,7 +517,7 @@ void DeleteMoveTest::longBookKeepsTail()
     QCOMPARE(testing_support::readAll(s.book), testing_support::bookBytes(expected));
     QVERIFY(!s.desktop.calls.join('\n').contains("error:"));
     QCOMPARE(s.state.session.book().EntryCount, 100);
-    s.checkBookAgrees();
+    s.checkAgreesWithFile();
 }
 
 void DeleteMoveTest::failedDeleteKeepsBookAndPick_data()
@@ -615,7 +556,7 @@ void DeleteMoveTest::failedDeleteKeepsBookAndPick()
     // The book, the list, the pick and the buttons are as before the execution.
     QCOMPARE(testing_support::readAll(s.book), before);
     QCOMPARE(s.list()->count(), 100);
-    s.checkBookAgrees();
+    s.checkAgreesWithFile();
     s.checkDelete("Picked B");
 
     // Once the cause is gone, executing again deletes the same line.
@@ -625,7 +566,7 @@ void DeleteMoveTest::failedDeleteKeepsBookAndPick()
     s.run("DX+");
     QCOMPARE(s.desktop.calls, s.expand("confirm saved"));
     QCOMPARE(testing_support::readAll(s.book), testing_support::bookBytes(lettersToLines("AC")));
-    s.checkBookAgrees();
+    s.checkAgreesWithFile();
 }
 
 void DeleteMoveTest::failedMoveKeepsRowsTableAndBookAgreeing()
@@ -648,7 +589,7 @@ void DeleteMoveTest::failedMoveKeepsRowsTableAndBookAgreeing()
     const auto lines = lettersToLines("ABCDE");
     for (std::size_t i = 0; i < 5; ++i) {
         QCOMPARE(s.state.session.book().EntryLines[i], lines[i]);
-        QCOMPARE(s.row(static_cast<int>(i)), lines[i]);
+        QCOMPARE(s.editorRow(static_cast<int>(i)), QByteArray::fromStdString(lines[i]));
     }
     QVERIFY(!s.ui().SpButtonMoveExec->isEnabled());
     QVERIFY(!s.ui().SpButtonMoveCancel->isEnabled());

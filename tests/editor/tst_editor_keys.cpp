@@ -3,16 +3,11 @@
 // fields keep their own keys, the list picks its selected row with Return or
 // Space, and every control has a name for assistive technology.
 
-#include "editor/NavokiSubU.h"
-#include "launcher/NavokiU.h"
 #include "platform/forms.h"
 #include "platform/keyboard_access.h"
 #include "store/entry_line.h"
 #include "support/input_method.h"
-#include "support/scripted_desktop.h"
-#include "support/temp_files.h"
-#include "ui_TForm1.h"
-#include "ui_TForm2.h"
+#include "support/window_rig.h"
 
 #include <QtTest>
 
@@ -20,12 +15,9 @@
 #include <QClipboard>
 #include <QGroupBox>
 
-#include <memory>
-
 using namespace navoki;
 using testing_support::commit;
 using testing_support::compose;
-using testing_support::ScriptedDesktop;
 
 namespace {
 
@@ -37,37 +29,16 @@ QByteArray entry(const char* title)
 }
 
 // A launcher on a four-line book, and an editor window opened on it, active.
-struct Session {
-    QTemporaryDir dir;
-    AppState state;
-    ScriptedDesktop desktop;
-    std::unique_ptr<TForm1> launcher;
-    TForm2* editor = nullptr;  // owned by the launcher
-    std::string book;
-
+struct Session : testing_support::WindowRig {
     Session()
+        : WindowRig({.book = testing_support::bookBytes({entry("D"), entry("B"), entry("C"), entry("A")}),
+                     .showEditor = Show::Active})
     {
-        book = testing_support::pathIn(dir, "book.txt");
-        testing_support::writeAll(book, testing_support::bookBytes({entry("D"), entry("B"), entry("C"), entry("A")}));
-        launcher = std::make_unique<TForm1>(state, desktop);
-        state.session.setStartDir(dir.path().toStdString());
-        desktop.openAnswers.push_back(QString::fromStdString(book));
-        launcher->SpButtonOpenClick();
-        editor = new TForm2(state, desktop, launcher.get());
-        editor->show();
-        editor->activateWindow();
-        desktop.calls.clear();
     }
 
     Ui::TForm2& ui() { return *editor->ui(); }
     template <typename T = QWidget>
     T* widget(const QString& name) { return editor->findChild<T*>(name); }
-
-    void clickRow(int row)
-    {
-        QListWidget* list = ui().ListBox1;
-        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(row)).center());
-    }
 
     // Runs the steps a test prepares with the mouse: "click:<button>",
     // "row:<n>", "select:<n>" (the row selected, not picked),
@@ -78,7 +49,7 @@ struct Session {
             const QString what = step.section(QLatin1Char(':'), 0, 0);
             const QString arg = step.section(QLatin1Char(':'), 1);
             if (what == QLatin1String("click"))
-                QTest::mouseClick(widget(arg), Qt::LeftButton);
+                click(widget(arg));
             else if (what == QLatin1String("row"))
                 clickRow(arg.toInt());
             else if (what == QLatin1String("select"))
@@ -98,7 +69,7 @@ struct Session {
     QStringList snapshot()
     {
         QStringList s;
-        s << "book:" + QString::fromLatin1(testing_support::readAll(book).toHex());
+        s << "book:" + QString::fromLatin1(fileBytes().toHex());
         s << "calls:" + desktop.calls.join(QLatin1Char('|'));
         const EditorState& e = state.editor;
         s << QStringLiteral("modes:%1%2%3%4").arg(e.DeleteMode).arg(e.MoveMode).arg(e.MoveWaitSource).arg(e.MoveWaitTarget);
@@ -114,8 +85,8 @@ struct Session {
         }
         for (int i = 0; i < 5 && i < ui().ListBox1->count(); ++i)
             s << "row:" + ui().ListBox1->item(i)->text();
-        for (int i = 0; i < launcher->ui()->ComboBox1->count(); ++i)
-            s << "choice:" + launcher->ui()->ComboBox1->itemText(i);
+        for (const QString& text : launcherTexts())
+            s << "choice:" + text;
         // Each run has a folder of its own.
         s.replaceInStrings(dir.path(), QStringLiteral("<dir>"));
         return s;
@@ -197,7 +168,7 @@ void TestEditorKeys::keyDoesWhatTheButtonDoes()
     }
     {
         Session s;
-        QVERIFY(QTest::qWaitForWindowActive(s.editor));
+        QVERIFY(QTest::qWaitForWindowActive(s.editor.get()));
         s.prepare(before);
         s.press(focus, Qt::Key(key), modifiers);
         byKey = s.snapshot();
@@ -226,7 +197,7 @@ void TestEditorKeys::disabledButtonsKeyDoesNothing()
     QFETCH(Qt::KeyboardModifiers, modifiers);
     QFETCH(QString, disabled);
     Session s;
-    QVERIFY(QTest::qWaitForWindowActive(s.editor));
+    QVERIFY(QTest::qWaitForWindowActive(s.editor.get()));
     s.prepare(before);
     QVERIFY(!s.widget(disabled)->isEnabled());
     s.desktop.calls.clear();
@@ -262,7 +233,7 @@ void TestEditorKeys::listKeysPickTheSelectedRow()
     }
     {
         Session s;
-        QVERIFY(QTest::qWaitForWindowActive(s.editor));
+        QVERIFY(QTest::qWaitForWindowActive(s.editor.get()));
         s.prepare(before);
         QListWidget* list = s.ui().ListBox1;
         list->setFocus();
@@ -302,7 +273,7 @@ void TestEditorKeys::fieldsKeepTheirKeys()
     QFETCH(QKeySequence, keys);
     QFETCH(QString, after);
     Session s;
-    QVERIFY(QTest::qWaitForWindowActive(s.editor));
+    QVERIFY(QTest::qWaitForWindowActive(s.editor.get()));
     QGuiApplication::clipboard()->setText(clipboard);
     auto* edit = s.widget<QLineEdit>(field);
     edit->setFocus();
@@ -354,7 +325,7 @@ void TestEditorKeys::noCommandWhileComposing()
     QFETCH(int, key);
     QFETCH(Qt::KeyboardModifiers, modifiers);
     Session s;
-    QVERIFY(QTest::qWaitForWindowActive(s.editor));
+    QVERIFY(QTest::qWaitForWindowActive(s.editor.get()));
     s.prepare(before);
     s.desktop.calls.clear();
     QVERIFY(compose(s.widget(field), QStringLiteral("なぼき")));
@@ -364,7 +335,7 @@ void TestEditorKeys::noCommandWhileComposing()
     QVERIFY(s.editor->isVisible());
 
     QVERIFY(commit(s.widget(field), QStringLiteral("ナボキ")));
-    QVERIFY(!composing(s.editor));
+    QVERIFY(!composing(s.editor.get()));
     const QStringList committed = s.snapshot();
     QVERIFY(committed != untouched);  // the text went into the field
     s.press(focus, Qt::Key(key), modifiers);

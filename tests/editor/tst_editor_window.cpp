@@ -1,15 +1,10 @@
-#include "editor/NavokiSubU.h"
-#include "launcher/NavokiU.h"
 #include "platform/forms.h"
-#include "support/scripted_desktop.h"
-#include "support/temp_files.h"
-#include "ui_TForm2.h"
+#include "support/window_rig.h"
 
 #include <QtTest>
 
-#include <memory>
-
 using namespace navoki;
+using testing_support::WindowRig;
 
 class TestEditorWindow : public QObject {
     Q_OBJECT
@@ -33,23 +28,22 @@ void TestEditorWindow::formCreate()
 {
     QFETCH(int, count);
     QFETCH(QString, book);
-    AppState state;
-    testing_support::ScriptedDesktop desktop;
-    TForm1 launcher(state, desktop);
-    QTemporaryDir dir;
+    WindowRig s({.editor = false, .showEditor = WindowRig::Show::No});
+    AppState& state = s.state;
     if (!book.isEmpty()) {
         std::vector<std::string> lines;
         for (int i = 0; i < count; ++i)
             lines.push_back("line " + std::to_string(i));
-        book = dir.path() + QLatin1Char('/') + book;
-        testing_support::writeAll(book.toStdString(), testing_support::bookBytes(lines));
-        state.session.open(book.toStdString());
+        const std::string path = s.write(qPrintable(book), testing_support::bookBytes(lines));
+        s.open(path);
+        book = QString::fromStdString(path);
     }
     // Modes left armed by an earlier window are cleared; picked rows are not.
     state.editor.DeleteMode = state.editor.MoveMode = state.editor.MoveWaitSource = state.editor.MoveWaitTarget = true;
     state.editor.MoveSourceRow = 7;
 
-    TForm2 editor(state, desktop, &launcher);
+    s.makeEditor();
+    TForm2& editor = *s.editor;
     Ui::TForm2* ui = editor.ui();
     QCOMPARE(editor.rows().count(), 100);
     for (int i = 0; i < 100; ++i)
@@ -74,10 +68,8 @@ void TestEditorWindow::formCreate()
 
 void TestEditorWindow::escapeDoesNotClose()
 {
-    AppState state;
-    testing_support::ScriptedDesktop desktop;
-    TForm1 launcher(state, desktop);
-    TForm2 editor(state, desktop, &launcher);
+    WindowRig s({.showEditor = WindowRig::Show::No});
+    TForm2& editor = *s.editor;
     editor.show();
     QVERIFY(QTest::qWaitForWindowExposed(&editor));
     QTest::keyClick(&editor, Qt::Key_Escape);

@@ -3,19 +3,10 @@
 // user-defined characters exactly as they stood. The rows keep the lines'
 // bytes; nothing is decoded and encoded again on the way.
 
-#include "editor/NavokiSubU.h"
-#include "launcher/NavokiU.h"
 #include "platform/forms.h"
-#include "support/scripted_desktop.h"
-#include "support/temp_files.h"
-#include "ui_TForm1.h"
-#include "ui_TForm2.h"
+#include "support/window_rig.h"
 
 #include <QtTest>
-
-#include <QListWidget>
-
-#include <memory>
 
 using namespace navoki;
 using testing_support::readAll;
@@ -41,41 +32,6 @@ const QByteArrayList kLines = {
     // The user-defined area (shown as private-use characters): its first and
     // last codes and one between.
     line("\xf0\x40\xf4\x9e\xf9\xfc", "http://user.example/\xf0\x40\xf9\xfc"),
-};
-
-// A book of kLines opened in the launcher, and the editor over it.
-struct Session {
-    QTemporaryDir dir;
-    AppState state;
-    testing_support::ScriptedDesktop desktop;
-    std::unique_ptr<TForm1> launcher;
-    std::unique_ptr<TForm2> editor;
-    std::string book;
-
-    Session()
-    {
-        book = testing_support::pathIn(dir, "book.txt");
-        testing_support::writeAll(book, testing_support::bookBytes(kLines));
-        launcher = std::make_unique<TForm1>(state, desktop);
-        state.session.setStartDir(dir.path().toStdString());
-        desktop.openAnswers.push_back(QString::fromStdString(book));
-        launcher->SpButtonOpenClick();
-        editor = std::make_unique<TForm2>(state, desktop, launcher.get());
-        editor->show();
-        (void)QTest::qWaitForWindowExposed(editor.get());
-    }
-
-    void click(QWidget* button) { QTest::mouseClick(button, Qt::LeftButton); }
-    void clickRow(int row)
-    {
-        QListWidget* list = editor->ui()->ListBox1;
-        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(row)).center());
-    }
-    void yesThenClick(QWidget* button)
-    {
-        desktop.confirmAnswers.push_back(true);
-        click(button);
-    }
 };
 
 }  // namespace
@@ -108,20 +64,13 @@ void TestKeptBytes::rewrittenByteForByte()
     QFETCH(QString, command);
     QFETCH(QList<int>, rows);
     QFETCH(QList<int>, order);
-    Session s;
-    Ui::TForm2& ui = *s.editor->ui();
-    if (command == "delete") {
-        s.click(ui.SpButtonDeleteStart);
-        s.clickRow(rows[0]);
-        s.yesThenClick(ui.SpButtonDeleteExec);
-    } else if (command == "move") {
-        s.click(ui.SpButtonMoveStart);
-        s.clickRow(rows[0]);
-        s.clickRow(rows[1]);
-        s.yesThenClick(ui.SpButtonMoveExec);
-    } else {
-        s.yesThenClick(ui.SpButtonSortExec);
-    }
+    testing_support::WindowRig s({.book = testing_support::bookBytes(kLines), .keepCalls = true});
+    if (command == "delete")
+        s.deleteRow(rows[0]);
+    else if (command == "move")
+        s.moveRow(rows[0], rows[1]);
+    else
+        s.sort();
     QVERIFY2(s.desktop.calls.filter("error:").isEmpty(), qPrintable(s.desktop.calls.join('\n')));
 
     QByteArrayList expected;
@@ -130,8 +79,8 @@ void TestKeptBytes::rewrittenByteForByte()
     QCOMPARE(readAll(s.book), testing_support::bookBytes(expected));
     // Both windows hold the same bytes, so the next rewrite keeps them too.
     for (qsizetype i = 0; i < expected.size(); ++i) {
-        QCOMPARE(QByteArray::fromStdString(s.editor->rows().read(int(i))), expected[i]);
-        QCOMPARE(QByteArray::fromStdString(s.launcher->choiceList().read(int(i))), expected[i]);
+        QCOMPARE(s.editorRow(int(i)), expected[i]);
+        QCOMPARE(s.launcherRow(int(i)), expected[i]);
     }
 }
 

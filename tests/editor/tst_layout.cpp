@@ -1,9 +1,6 @@
-#include "editor/NavokiSubU.h"
-#include "launcher/NavokiU.h"
 #include "platform/forms.h"
 #include "support/layout_checks.h"
-#include "support/scripted_desktop.h"
-#include "ui_TForm2.h"
+#include "support/window_rig.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -26,21 +23,13 @@ namespace {
 
 using namespace testing_support;
 
-// The editor window as the program builds it.
-std::unique_ptr<QDialog> makeEditor()
+// Both windows as the program builds them, the editor not shown: its
+// layout is what the tests look at.
+std::unique_ptr<WindowRig> makeEditor()
 {
-    static navoki::AppState state;
-    static ScriptedDesktop desktop;
-    static navoki::TForm1* launcher = nullptr;
     navoki::installFontSubstitutions();
     navoki::useLayoutPalette();
-    if (!launcher) {
-        launcher = new navoki::TForm1(state, desktop);
-        // Gone with the application, before the statics it uses.
-        qAddPostRoutine([] { delete launcher; });
-    }
-    // The editor is the launcher's child; the caller owns it all the same.
-    return std::make_unique<navoki::TForm2>(state, desktop, launcher);
+    return std::make_unique<WindowRig>(WindowRig::Options{.showEditor = WindowRig::Show::No});
 }
 
 const char* const gothic = "ＭＳ Ｐゴシック";
@@ -201,7 +190,8 @@ void EditorLayout::control()
     QFETCH(QColor, colour);
     QFETCH(QColor, background);
 
-    const auto form = makeEditor();
+    const auto windows = makeEditor();
+    QDialog* form = windows->editor.get();
     auto* w = form->findChild<QWidget*>(QString::fromUtf8(QTest::currentDataTag()));
     QVERIFY(w);
     QCOMPARE(QString::fromLatin1(w->metaObject()->className()), kind);
@@ -218,17 +208,19 @@ void EditorLayout::control()
 
 void EditorLayout::noControlBeyondTheLayout()
 {
-    const auto form = makeEditor();
+    const auto windows = makeEditor();
+    QDialog* form = windows->editor.get();
     const QSet<QString> names = layoutNames();
     QSet<QString> found;
-    for (QWidget* w : layoutWidgets(form.get(), layoutNames()))
+    for (QWidget* w : layoutWidgets(form, layoutNames()))
         found.insert(w->objectName());
     QCOMPARE(found, names);
 }
 
 void EditorLayout::window()
 {
-    const auto form = makeEditor();
+    const auto windows = makeEditor();
+    QDialog* form = windows->editor.get();
     QCOMPARE(form->objectName(), QStringLiteral("TForm2"));
     QCOMPARE(form->windowTitle(), QStringLiteral("編集部 [ 登録／削除／並び替え／ソート ]"));
     // An outer size of 694 x 586 less a 4-pixel sizeable frame and a 19-pixel caption.
@@ -242,7 +234,8 @@ void EditorLayout::window()
 
 void EditorLayout::nothingStretchesWithTheWindow()
 {
-    const auto form = makeEditor();
+    const auto windows = makeEditor();
+    QDialog* form = windows->editor.get();
     QVERIFY(!form->layout());
     for (QGroupBox* box : form->findChildren<QGroupBox*>())
         QVERIFY2(!box->layout(), qPrintable(box->objectName()));
@@ -254,9 +247,10 @@ void EditorLayout::nothingStretchesWithTheWindow()
 
 void EditorLayout::onlyTheListAndEditFieldsTakeFocus()
 {
-    const auto form = makeEditor();
+    const auto windows = makeEditor();
+    QDialog* form = windows->editor.get();
     QSet<QString> focusable;
-    for (QWidget* w : layoutWidgets(form.get(), layoutNames()))
+    for (QWidget* w : layoutWidgets(form, layoutNames()))
         if (w->focusPolicy() != Qt::NoFocus)
             focusable.insert(w->objectName());
     QCOMPARE(focusable, (QSet<QString>{"ListBox1", "EditURL", "EditTitle"}));
@@ -266,7 +260,8 @@ void EditorLayout::onlyTheListAndEditFieldsTakeFocus()
 
 void EditorLayout::tabOrder()
 {
-    const auto form = makeEditor();
+    const auto windows = makeEditor();
+    QDialog* form = windows->editor.get();
     form->show();
     auto* list = form->findChild<QWidget*>(QStringLiteral("ListBox1"));
     list->setFocus();
@@ -282,7 +277,8 @@ void EditorLayout::tabOrder()
 
 void EditorLayout::saveButtonPictures()
 {
-    const auto form = makeEditor();
+    const auto windows = makeEditor();
+    QDialog* form = windows->editor.get();
     auto* save = form->findChild<QToolButton*>(QStringLiteral("SpButtonSave"));
     QCOMPARE(save->toolButtonStyle(), Qt::ToolButtonTextBesideIcon);
     QCOMPARE(save->iconSize(), QSize(16, 16));
@@ -306,7 +302,8 @@ void EditorLayout::saveButtonPictures()
 
 void EditorLayout::rowList()
 {
-    const auto form = makeEditor();
+    const auto windows = makeEditor();
+    QDialog* form = windows->editor.get();
     auto* list = form->findChild<QListWidget*>(QStringLiteral("ListBox1"));
     QCOMPARE(list->selectionMode(), QAbstractItemView::SingleSelection);
     QVERIFY(list->uniformItemSizes());
@@ -316,7 +313,8 @@ void EditorLayout::rowList()
 
 void EditorLayout::editFields()
 {
-    const auto form = makeEditor();
+    const auto windows = makeEditor();
+    QDialog* form = windows->editor.get();
     for (const char* name : {"EditTitle", "EditURL"}) {
         auto* edit = form->findChild<QLineEdit*>(QString::fromLatin1(name));
         QVERIFY2(edit, name);

@@ -1,13 +1,8 @@
-#include "editor/NavokiSubU.h"
 #include "editor/title_limit.h"
-#include "launcher/NavokiU.h"
 #include "platform/forms.h"
 #include "platform/sjis.h"
 #include "store/book_file.h"
-#include "support/scripted_desktop.h"
-#include "support/temp_files.h"
-#include "ui_TForm1.h"
-#include "ui_TForm2.h"
+#include "support/window_rig.h"
 
 #include <QClipboard>
 #include <QDir>
@@ -16,20 +11,13 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTest>
-#include <QToolButton>
 
-#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
-using navoki::AppState;
-using navoki::TForm1;
-using navoki::TForm2;
 using testing_support::readAll;
-using testing_support::ScriptedDesktop;
-using testing_support::writeAll;
 
 namespace {
 
@@ -60,13 +48,6 @@ std::vector<QByteArray> numberedLines(const char* prefix, int count)
     return lines;
 }
 
-std::string writeBook(const QTemporaryDir& dir, const char* name, const std::vector<QByteArray>& lines)
-{
-    const std::string path = testing_support::pathIn(dir, name);
-    writeAll(path, crlfLines(lines));
-    return path;
-}
-
 QString pathText(const std::string& path)
 {
     return QFile::decodeName(QByteArray::fromStdString(path));
@@ -77,45 +58,16 @@ void setClipboard(const QString& text)
     QGuiApplication::clipboard()->setText(text);
 }
 
-// Both windows as the program builds them, with the given book opened
-// through the launcher's open button first (none when empty). The editor is
-// shown so that its buttons take real clicks.
-struct Windows {
-    AppState state;
-    ScriptedDesktop desktop;
-    std::unique_ptr<TForm1> launcher;
-    std::unique_ptr<TForm2> editor;
-
-    explicit Windows(const std::string& book = {})
+// Both windows as the program builds them, with a book of `book` named
+// `name` opened through the launcher's open button first (none without).
+// The editor is shown so that its buttons take real clicks.
+struct Windows : testing_support::WindowRig {
+    explicit Windows(std::optional<QByteArray> book = {}, const char* name = "book.txt")
+        : WindowRig({.book = std::move(book), .bookName = name})
     {
-        launcher = std::make_unique<TForm1>(state, desktop);
-        if (!book.empty()) {
-            desktop.openAnswers.push_back(pathText(book));
-            launcher->SpButtonOpenClick();
-        }
-        editor = std::make_unique<TForm2>(state, desktop, launcher.get());
-        editor->show();
-        if (!QTest::qWaitForWindowExposed(editor.get()))
-            qFatal("editor window not exposed");
-        desktop.takeCalls();
     }
 
     Ui::TForm2& ui() const { return *editor->ui(); }
-
-    void click(QToolButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
-    void paste(const QString& clip)
-    {
-        setClipboard(clip);
-        click(ui().SpButtonPaste);
-    }
-    void save(const std::string& path)
-    {
-        desktop.saveAnswers.push_back(pathText(path));
-        click(ui().SpButtonSave);
-    }
-
-    QByteArray editorRow(int i) { return QByteArray::fromStdString(editor->rows().read(i)); }
-    QByteArray launcherRow(int i) { return QByteArray::fromStdString(launcher->choiceList().read(i)); }
     QList<QWidget*> pickLabels() const
     {
         return {ui().LabelMsg7, ui().LabelMsg9, ui().LabelMsg10, ui().LabelMsg13, ui().LabelMsg14};
@@ -215,11 +167,10 @@ void TestRegistration::saveBuildsLine()
 {
     QFETCH(QString, title);
     QFETCH(QByteArray, titleField);
-    QTemporaryDir dir;
-    const std::string book = testing_support::pathIn(dir, "book.txt");
+    Windows w;
+    const std::string book = w.path("book.txt");
     const QString url = QStringLiteral("http://example.jp/~user/index.html");
 
-    Windows w;
     w.paste(url);
     typeInto(w.ui().EditTitle, title);
     QCOMPARE(w.ui().EditTitle->text(), title);
@@ -234,9 +185,8 @@ void TestRegistration::saveBuildsLine()
 
 void TestRegistration::saveUsesUrlCapturedAtPaste()
 {
-    QTemporaryDir dir;
-    const std::string book = testing_support::pathIn(dir, "book.txt");
     Windows w;
+    const std::string book = w.path("book.txt");
     w.paste("http://pasted.example/");
     w.ui().EditURL->selectAll();
     typeInto(w.ui().EditURL, "http://typed.example/");
@@ -249,9 +199,8 @@ void TestRegistration::saveUsesUrlCapturedAtPaste()
 
 void TestRegistration::twoSavesAfterOnePaste()
 {
-    QTemporaryDir dir;
-    const std::string book = testing_support::pathIn(dir, "book.txt");
     Windows w;
+    const std::string book = w.path("book.txt");
     w.paste("http://u.example/");
     typeInto(w.ui().EditTitle, "one");
     w.save(book);
@@ -268,10 +217,8 @@ void TestRegistration::twoSavesAfterOnePaste()
 
 void TestRegistration::cancelKeepsEverything()
 {
-    QTemporaryDir dir;
-    const std::string book = writeBook(dir, "book.txt", numberedLines("a", 3));
-    Windows w(book);
-    w.state.session.setStartDir(dir.path().toStdString());
+    Windows w(crlfLines(numberedLines("a", 3)));
+    const std::string book = w.book;
     w.paste("http://u.example/");
     typeInto(w.ui().EditTitle, "title");
     w.click(w.ui().SpButtonSave);  // no answer queued: the dialog is cancelled
@@ -280,19 +227,18 @@ void TestRegistration::cancelKeepsEverything()
     QCOMPARE(w.desktop.lastSave.title, QStringLiteral("アドレスの保存"));
     QCOMPARE(w.desktop.lastSave.filter, QStringLiteral("ｱﾄﾞﾚｽ・ﾌｧｲﾙ ( *.txt )|*.txt"));
     QCOMPARE(w.desktop.lastSave.defaultSuffix, QStringLiteral("txt"));
-    QCOMPARE(w.desktop.lastSave.initialDir, dir.path());
+    QCOMPARE(w.desktop.lastSave.initialDir, w.dir.path());
     QCOMPARE(w.ui().EditURL->text(), QString("http://u.example/"));
     QCOMPARE(w.ui().EditTitle->text(), QString("title"));
     QCOMPARE(readAll(book), crlfLines(numberedLines("a", 3)));
-    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"book.txt"});
+    QCOMPARE(QDir(w.dir.path()).entryList(QDir::Files), QStringList{"book.txt"});
     QCOMPARE(w.state.session.book().BookFileName, book);
 }
 
 void TestRegistration::newFileStartsBook()
 {
-    QTemporaryDir dir;
-    const std::string book = QFile::encodeName(dir.path() + QStringLiteral("/新しい帳.txt")).toStdString();
     Windows w;  // no book open yet
+    const std::string book = QFile::encodeName(w.dir.path() + QStringLiteral("/新しい帳.txt")).toStdString();
     Ui::TForm1& launcher = *w.launcher->ui();
     QVERIFY(!launcher.SpButtonSelect->isEnabled());
     for (QWidget* label : w.pickLabels())
@@ -325,12 +271,11 @@ void TestRegistration::newFileStartsBook()
 
 void TestRegistration::saveIntoAnotherBookSwitchesBothWindows()
 {
-    QTemporaryDir dir;
     const std::vector<QByteArray> oldLines = numberedLines("old", 5);
     const std::vector<QByteArray> newLines = numberedLines("new", 1);
-    const std::string oldBook = writeBook(dir, "old.txt", oldLines);
-    const std::string newBook = writeBook(dir, "new.txt", newLines);
-    Windows w(oldBook);
+    Windows w(crlfLines(oldLines), "old.txt");
+    const std::string oldBook = w.book;
+    const std::string newBook = w.write("new.txt", crlfLines(newLines));
 
     w.paste("http://u.example/");
     typeInto(w.ui().EditTitle, "added");
@@ -371,10 +316,9 @@ void TestRegistration::saveIntoAnotherBookSwitchesBothWindows()
 
 void TestRegistration::saveIntoBookOfHundredLines()
 {
-    QTemporaryDir dir;
     const std::vector<QByteArray> lines = numberedLines("b", 100);
-    const std::string book = writeBook(dir, "full.txt", lines);
-    Windows w(book);
+    Windows w(crlfLines(lines), "full.txt");
+    const std::string book = w.book;
 
     w.paste("http://u.example/");
     typeInto(w.ui().EditTitle, "101st");
@@ -393,9 +337,8 @@ void TestRegistration::saveIntoBookOfHundredLines()
 
 void TestRegistration::emptyTitleRefused()
 {
-    QTemporaryDir dir;
-    const std::string book = testing_support::pathIn(dir, "book.txt");
     Windows w;
+    const std::string book = w.path("book.txt");
     w.paste("http://u.example/");
     w.desktop.saveAnswers.push_back(pathText(book));
     w.click(w.ui().SpButtonSave);
@@ -455,10 +398,9 @@ void TestRegistration::pastedTextBecomesOneLine()
 {
     QFETCH(QString, clip);
     QFETCH(QString, url);
-    QTemporaryDir dir;
     const std::vector<QByteArray> lines = numberedLines("c", 2);
-    const std::string book = writeBook(dir, "book.txt", lines);
-    Windows w(book);
+    Windows w(crlfLines(lines));
+    const std::string book = w.book;
 
     w.paste(clip);
     QCOMPARE(w.ui().EditURL->text(), url);
@@ -493,9 +435,8 @@ void TestRegistration::unsavableUrlRefused()
     QFETCH(bool, pastedBefore);
     QFETCH(QString, clip);
     QFETCH(QString, named);
-    QTemporaryDir dir;
-    const std::string book = testing_support::pathIn(dir, "book.txt");
     Windows w;
+    const std::string book = w.path("book.txt");
     if (pastedBefore)
         w.paste("http://old.example/");
     w.desktop.takeCalls();
@@ -575,9 +516,8 @@ void TestRegistration::titleBoxLimitsPaste()
 
 void TestRegistration::unsavableTitleSetPastBoxRefused()
 {
-    QTemporaryDir dir;
-    const std::string book = testing_support::pathIn(dir, "book.txt");
     Windows w;
+    const std::string book = w.path("book.txt");
     w.paste("http://u.example/");
     w.ui().EditTitle->setText(QString::fromUtf8("aü"));  // set by code, not typed: the box does not check it
     w.desktop.saveAnswers.push_back(pathText(book));
@@ -611,9 +551,8 @@ void TestRegistration::linuxCharactersWrittenAsCp932()
     QFETCH(Route, route);
     QFETCH(QString, character);
     QFETCH(QByteArray, bytes);
-    QTemporaryDir dir;
-    const std::string book = testing_support::pathIn(dir, "book.txt");
     Windows w;
+    const std::string book = w.path("book.txt");
     QLineEdit* title = w.ui().EditTitle;
 
     const QString url = QStringLiteral("http://u.example/");
@@ -645,11 +584,9 @@ void TestRegistration::linuxCharactersWrittenAsCp932()
 
 void TestRegistration::refillAfterDeletesRegainsRows()
 {
-    QTemporaryDir dir;
-    const std::string oldBook = writeBook(dir, "old.txt", numberedLines("old", 10));
+    Windows w(crlfLines(numberedLines("old", 10)), "old.txt");
     const std::vector<QByteArray> lines = numberedLines("n", 99);
-    const std::string newBook = writeBook(dir, "new.txt", lines);
-    Windows w(oldBook);
+    const std::string newBook = w.write("new.txt", crlfLines(lines));
     for (int i = 0; i < 5; ++i)
         w.editor->rows().remove(0);  // as five deletes in this window leave it
     QCOMPARE(w.editor->rows().count(), 95);
@@ -672,9 +609,8 @@ void TestRegistration::refillAfterDeletesRegainsRows()
 // all of it.
 void TestRegistration::longUrlIsShownCutAndSavedWhole()
 {
-    QTemporaryDir dir;
-    const std::string book = writeBook(dir, "book.txt", numberedLines("a", 2));
-    Windows w(book);
+    Windows w(crlfLines(numberedLines("a", 2)));
+    const std::string book = w.book;
     const QByteArray url = "http://long.example/" + QByteArray(2 * 1024 * 1024, 'q');
     w.paste(QString::fromLatin1(url));
     QCOMPARE(QByteArray::fromStdString(w.state.editor.PastedUrl), url);
@@ -700,18 +636,17 @@ void TestRegistration::failedAppendChangesNothing()
 {
     QFETCH(QString, target);
     QFETCH(QString, error);
-    QTemporaryDir dir;
-    QVERIFY(QDir(dir.path()).mkdir("folder.txt"));
     const std::vector<QByteArray> lines = numberedLines("a", 3);
-    const std::string book = writeBook(dir, "book.txt", lines);
-    Windows w(book);
+    Windows w(crlfLines(lines));
+    const std::string book = w.book;
+    QVERIFY(QDir(w.dir.path()).mkdir("folder.txt"));
     for (QWidget* label : w.pickLabels())
         label->setEnabled(true);
 
     w.paste("http://u.example/");
     typeInto(w.ui().EditTitle, "t");
     w.desktop.takeCalls();
-    w.save((dir.path() + '/' + target).toStdString());
+    w.save((w.dir.path() + '/' + target).toStdString());
 
     QCOMPARE(w.desktop.calls, (QStringList{kSaveCall, "error:" + error}));
     QCOMPARE(w.ui().EditURL->text(), QString("http://u.example/"));

@@ -1,15 +1,9 @@
-#include "editor/NavokiSubU.h"
-#include "launcher/NavokiU.h"
 #include "platform/forms.h"
-#include "support/scripted_desktop.h"
-#include "support/temp_files.h"
-#include "ui_TForm1.h"
-#include "ui_TForm2.h"
+#include "support/window_rig.h"
 
 #include <QtTest>
 
 #include <filesystem>
-#include <memory>
 
 using namespace navoki;
 using testing_support::readAll;
@@ -22,47 +16,11 @@ QByteArray book(const QByteArrayList& lines)
     return testing_support::bookBytes(lines);
 }
 
-// A launcher with a book open and a fresh editor over it; the start-up
-// folder is a temporary one, where the work file goes.
-struct Sorting {
-    AppState state;
-    testing_support::ScriptedDesktop desktop;
-    QTemporaryDir dir;
-    std::unique_ptr<TForm1> launcher;
-    std::unique_ptr<TForm2> editor;
-    std::string bookPath;
-
-    explicit Sorting(const QByteArray& content)
-    {
-        launcher = std::make_unique<TForm1>(state, desktop);
-        state.session.setStartDir(dir.path().toStdString());
-        bookPath = testing_support::pathIn(dir, "book.txt");
-        writeAll(bookPath, content);
-        desktop.openAnswers.push_back(QString::fromStdString(bookPath));
-        launcher->SpButtonOpenClick();
-        editor = std::make_unique<TForm2>(state, desktop, launcher.get());
-        desktop.calls.clear();
-    }
-    std::string workFile() const { return testing_support::pathIn(dir, "URLTemp.TXT"); }
-    void sort(bool yes = true)
-    {
-        desktop.confirmAnswers.push_back(yes);
-        QTest::mouseClick(editor->ui()->SpButtonSortExec, Qt::LeftButton);
-    }
-    QByteArrayList rows(int n) const
-    {
-        QByteArrayList out;
-        for (int i = 0; i < n; ++i)
-            out << QByteArray::fromStdString(editor->rows().read(i));
-        return out;
-    }
-    QByteArrayList launcherRows() const
-    {
-        QByteArrayList out;
-        for (int i = 0; i < launcher->choiceList().count(); ++i)
-            out << QByteArray::fromStdString(launcher->choiceList().read(i));
-        return out;
-    }
+// A launcher with a book open and a fresh editor over it, not shown; the
+// start-up folder is a temporary one, where the work file goes.
+struct Sorting : testing_support::WindowRig {
+    explicit Sorting(const QByteArray& content) : WindowRig({.book = content, .showEditor = Show::No}) {}
+    std::string workFile() const { return path("URLTemp.TXT"); }
 };
 
 }  // namespace
@@ -111,8 +69,8 @@ void TestSortCommand::sortsTheBook()
     Sorting s(content);
     s.sort();
     QCOMPARE(s.desktop.calls, QStringList{"confirm:ソートしますか？"});
-    QCOMPARE(readAll(s.bookPath), book(sorted));
-    QCOMPARE(s.rows(static_cast<int>(sorted.size())), sorted);
+    QCOMPARE(readAll(s.book), book(sorted));
+    QCOMPARE(s.editorRows(static_cast<int>(sorted.size())), sorted);
     QCOMPARE(s.state.session.book().EntryCount, static_cast<int>(sorted.size()));
     QVERIFY(!std::filesystem::exists(s.workFile()));
     // The launcher is refreshed: the sorted rows, a blank row, the prompt.
@@ -122,7 +80,7 @@ void TestSortCommand::sortsTheBook()
 
     // Sorting again changes nothing.
     s.sort();
-    QCOMPARE(readAll(s.bookPath), book(sorted));
+    QCOMPARE(readAll(s.book), book(sorted));
 }
 
 void TestSortCommand::cancelWritesNothing()
@@ -130,16 +88,16 @@ void TestSortCommand::cancelWritesNothing()
     const QByteArray content = book({"B", "A"});
     Sorting s(content);
     s.sort(false);
-    QCOMPARE(readAll(s.bookPath), content);
+    QCOMPARE(readAll(s.book), content);
     QVERIFY(!std::filesystem::exists(s.workFile()));
-    QCOMPARE(s.rows(2), (QByteArrayList{"B", "A"}));
+    QCOMPARE(s.editorRows(2), (QByteArrayList{"B", "A"}));
 }
 
 void TestSortCommand::emptyBook()
 {
     Sorting s{QByteArray()};
     s.sort();
-    QCOMPARE(readAll(s.bookPath), QByteArray());
+    QCOMPARE(readAll(s.book), QByteArray());
     QVERIFY(!std::filesystem::exists(s.workFile()));
     QCOMPARE(s.launcherRows(), QByteArrayList{" "});
     QVERIFY(s.desktop.calls.filter("error:").isEmpty());
@@ -150,7 +108,7 @@ void TestSortCommand::fillerRowsUntouched()
     Sorting s(book({"b", "a"}));
     s.editor->rows().write(2, "left over");
     s.sort();
-    QCOMPARE(s.rows(4), (QByteArrayList{"a", "b", "left over", ""}));
+    QCOMPARE(s.editorRows(4), (QByteArrayList{"a", "b", "left over", ""}));
 }
 
 void TestSortCommand::longBookIsSortedWhole()
@@ -162,10 +120,10 @@ void TestSortCommand::longBookIsSortedWhole()
     s.sort();
     QByteArrayList sorted = lines;
     std::sort(sorted.begin(), sorted.end());
-    QCOMPARE(readAll(s.bookPath), book(sorted));
-    QCOMPARE(s.rows(100), sorted.mid(0, 100));
+    QCOMPARE(readAll(s.book), book(sorted));
+    QCOMPARE(s.editorRows(100), sorted.mid(0, 100));
     QCOMPARE(s.state.session.book().EntryCount, 100);
-    QCOMPARE(QByteArray::fromStdString(std::string(s.state.session.book().keptLinesOf(s.bookPath))), book(sorted.mid(100)));
+    QCOMPARE(QByteArray::fromStdString(std::string(s.state.session.book().keptLinesOf(s.book))), book(sorted.mid(100)));
 }
 
 void TestSortCommand::listShortenedByDeletesRegainsRows()
@@ -180,8 +138,8 @@ void TestSortCommand::listShortenedByDeletesRegainsRows()
     s.sort();
     QVERIFY(s.desktop.calls.filter("error:").isEmpty());
     QCOMPARE(s.editor->rows().count(), 100);
-    QCOMPARE(s.rows(1), QByteArrayList{"001"});
-    QCOMPARE(s.rows(100).last(), QByteArray("100"));
+    QCOMPARE(s.editorRows(1), QByteArrayList{"001"});
+    QCOMPARE(s.editorRows(100).last(), QByteArray("100"));
 }
 
 void TestSortCommand::failedRewriteKeepsTheBook()
@@ -210,7 +168,7 @@ void TestSortCommand::plantedLinkIsNotWrittenThrough()
     std::filesystem::create_symlink(victim, s.workFile());
     s.sort();
     QCOMPARE(readAll(victim), QByteArray("precious\r\n"));
-    QCOMPARE(readAll(s.bookPath), book({"A", "B"}));
+    QCOMPARE(readAll(s.book), book({"A", "B"}));
     QVERIFY(!std::filesystem::exists(std::filesystem::symlink_status(s.workFile())));
 }
 
@@ -218,16 +176,10 @@ void TestSortCommand::noBookOpen()
 {
     // The question comes first; then the book that is not there is the
     // general form of the I/O error, and no work file is left behind.
-    AppState state;
-    testing_support::ScriptedDesktop desktop;
-    QTemporaryDir dir;
-    TForm1 launcher(state, desktop);
-    state.session.setStartDir(dir.path().toStdString());
-    TForm2 editor(state, desktop, &launcher);
-    desktop.confirmAnswers.push_back(true);
-    QTest::mouseClick(editor.ui()->SpButtonSortExec, Qt::LeftButton);
-    QCOMPARE(desktop.calls, (QStringList{"confirm:ソートしますか？", "error:I/O ｴﾗｰ (123)"}));
-    QVERIFY(QDir(dir.path()).isEmpty());
+    testing_support::WindowRig s({.showEditor = testing_support::WindowRig::Show::No});
+    s.sort();
+    QCOMPARE(s.desktop.calls, (QStringList{"confirm:ソートしますか？", "error:I/O ｴﾗｰ (123)"}));
+    QVERIFY(QDir(s.dir.path()).isEmpty());
 }
 
 QTEST_MAIN(TestSortCommand)

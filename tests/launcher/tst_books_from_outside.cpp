@@ -1,12 +1,9 @@
 // A book opened from outside the open dialog: named on the command line (as
 // Navoki.cpp hands it over) or dropped on the launcher from a file manager.
 
-#include "launcher/NavokiU.h"
 #include "launcher/book_from_outside.h"
 #include "platform/forms.h"
-#include "support/scripted_desktop.h"
-#include "support/temp_files.h"
-#include "ui_TForm1.h"
+#include "support/window_rig.h"
 
 #include <QtTest>
 
@@ -16,50 +13,35 @@
 #include <QPlainTextEdit>
 
 #include <fcntl.h>
-#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
 using namespace navoki;
-using testing_support::ScriptedDesktop;
 
 namespace {
 
 const QByteArray kLine1 = "Example                  https://example.org/";
 const QByteArray kLine2 = "Zeta                     http://zeta.example.com/";
 
-struct Launcher {
-    AppState state;
-    ScriptedDesktop desktop;
-    std::unique_ptr<TForm1> form;
-    QTemporaryDir dir;
-
-    Launcher() { form = std::make_unique<TForm1>(state, desktop); }
-    Ui::TForm1* ui() const { return form->ui(); }
-    QString path(const char* name) const { return dir.filePath(QString::fromUtf8(name)); }
-    QString book(const char* name)
+// The launcher alone, with the rig's folder for the books it is given.
+struct Launcher : testing_support::WindowRig {
+    Launcher() : WindowRig({.editor = false}) {}
+    Ui::TForm1* ui() const { return launcher->ui(); }
+    // A book of kLine1 and kLine2 named `name` in the folder.
+    QString bookFile(const char* name) const
     {
-        const QString p = path(name);
-        testing_support::writeAll(p.toStdString(), testing_support::bookBytes({kLine1, kLine2}));
-        return p;
-    }
-    QStringList rows() const
-    {
-        QStringList out;
-        for (int i = 0; i < ui()->ComboBox1->count(); ++i)
-            out << ui()->ComboBox1->itemText(i);
-        return out;
+        return QString::fromStdString(write(name, testing_support::bookBytes({kLine1, kLine2})));
     }
     // Opened as after the open dialog: the lines listed, the prompt shown,
     // confirm and access enabled, the dialog's next start on this book.
     void verifyOpened(const QString& book) const
     {
         QCOMPARE(state.session.book().BookFileName, book.toStdString());
-        QCOMPARE(rows(), (QStringList{QString::fromLatin1(kLine1), QString::fromLatin1(kLine2)}));
+        QCOMPARE(launcherTexts(), (QStringList{QString::fromLatin1(kLine1), QString::fromLatin1(kLine2)}));
         QCOMPARE(ui()->ComboBox1->currentText(), choicePromptText());
         QVERIFY(ui()->SpButtonSelect->isEnabled());
         QVERIFY(ui()->SpButtonExec->isEnabled());
-        QCOMPARE(form->OpenDialog1.fileName, book);
+        QCOMPARE(launcher->OpenDialog1.fileName, book);
     }
     // As at a normal start.
     void verifyUnchanged() const
@@ -109,8 +91,8 @@ private slots:
 void TestBooksFromOutside::namedBook()
 {
     Launcher l;
-    const QString book = l.book("book.txt");
-    openBookFromOutside(*l.form, l.desktop, book.toStdString());
+    const QString book = l.bookFile("book.txt");
+    openBookFromOutside(*l.launcher, l.desktop, book.toStdString());
     QCOMPARE(l.desktop.calls, QStringList());
     l.verifyOpened(book);
 }
@@ -139,27 +121,27 @@ void TestBooksFromOutside::namedBookOfAnyEncoding()
         QCOMPARE(::write(fd, bytes.constData(), static_cast<size_t>(bytes.size())), bytes.size());
         ::close(fd);
         if (dropped) {
-            l.form->show();
-            QVERIFY(QTest::qWaitForWindowExposed(l.form.get()));
+            l.launcher->show();
+            QVERIFY(QTest::qWaitForWindowExposed(l.launcher.get()));
             const QUrl url = QUrl::fromEncoded("file://" + QByteArray::fromStdString(book).toPercentEncoding("/"));
-            QVERIFY(dragAndDrop(l.form.get(), {url}));
+            QVERIFY(dragAndDrop(l.launcher.get(), {url}));
             QTRY_COMPARE(l.state.session.book().BookFileName, book);
         } else {
-            openBookFromOutside(*l.form, l.desktop, book);
+            openBookFromOutside(*l.launcher, l.desktop, book);
         }
         QCOMPARE(l.desktop.calls, QStringList());
         QCOMPARE(l.state.session.book().BookFileName, book);
-        QCOMPARE(l.rows(), (QStringList{QString::fromLatin1(kLine1), QString::fromLatin1(kLine2)}));
+        QCOMPARE(l.launcherTexts(), (QStringList{QString::fromLatin1(kLine1), QString::fromLatin1(kLine2)}));
     }
 }
 
 void TestBooksFromOutside::relativeName()
 {
     Launcher l;
-    const QString book = l.book("rel.txt");
+    const QString book = l.bookFile("rel.txt");
     const QString here = QDir::currentPath();
     QVERIFY(QDir::setCurrent(l.dir.path()));
-    openBookFromOutside(*l.form, l.desktop, "rel.txt");
+    openBookFromOutside(*l.launcher, l.desktop, "rel.txt");
     QVERIFY(QDir::setCurrent(here));
     // The full path, as the dialog gives it.
     l.verifyOpened(book);
@@ -180,18 +162,18 @@ void TestBooksFromOutside::badName()
     QFETCH(QString, kind);
     QFETCH(QString, error);
     Launcher l;
-    const QString path = l.path("bad.txt");
+    const QString path = QString::fromStdString(l.path("bad.txt"));
     if (kind == QLatin1String("folder"))
         QVERIFY(QDir().mkdir(path));
     if (kind == QLatin1String("fifo"))
         QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
-    openBookFromOutside(*l.form, l.desktop, path.toStdString());
+    openBookFromOutside(*l.launcher, l.desktop, path.toStdString());
     QCOMPARE(l.desktop.calls, QStringList{error});
     l.verifyUnchanged();
     QCOMPARE(l.state.session.book().EntryCount, 0);
 
     // The launcher goes on as at a normal start: the dialog opens a good book.
-    const QString good = l.book("good.txt");
+    const QString good = l.bookFile("good.txt");
     l.desktop.openAnswers.push_back(good);
     QTest::mouseClick(l.ui()->SpButtonOpen, Qt::LeftButton);
     l.verifyOpened(good);
@@ -224,8 +206,8 @@ void TestBooksFromOutside::drop()
     QFETCH(int, opened);
     QFETCH(bool, taken);
     Launcher l;
-    l.form->show();
-    QVERIFY(QTest::qWaitForWindowExposed(l.form.get()));
+    l.launcher->show();
+    QVERIFY(QTest::qWaitForWindowExposed(l.launcher.get()));
 
     QList<QUrl> urls;
     for (const QString& f : files) {
@@ -233,9 +215,9 @@ void TestBooksFromOutside::drop()
             urls << QUrl(f);
             continue;
         }
-        urls << QUrl::fromLocalFile(l.book(f.toUtf8().constData()));
+        urls << QUrl::fromLocalFile(l.bookFile(f.toUtf8().constData()));
     }
-    QWidget* widget = target == QLatin1String("TForm1") ? l.form.get() : l.form->findChild<QWidget*>(target);
+    QWidget* widget = target == QLatin1String("TForm1") ? l.launcher.get() : l.launcher->findChild<QWidget*>(target);
     QVERIFY(widget);
     // Drops land on the innermost widget: a field's editor or a memo's viewport.
     if (auto* combo = qobject_cast<QComboBox*>(widget))
@@ -261,11 +243,11 @@ void TestBooksFromOutside::drop()
 void TestBooksFromOutside::dropOfABadBook()
 {
     Launcher l;
-    l.form->show();
-    QVERIFY(QTest::qWaitForWindowExposed(l.form.get()));
-    const QString folder = l.path("folder.txt");
+    l.launcher->show();
+    QVERIFY(QTest::qWaitForWindowExposed(l.launcher.get()));
+    const QString folder = QString::fromStdString(l.path("folder.txt"));
     QVERIFY(QDir().mkdir(folder));
-    QVERIFY(dragAndDrop(l.form.get(), {QUrl::fromLocalFile(folder)}));
+    QVERIFY(dragAndDrop(l.launcher.get(), {QUrl::fromLocalFile(folder)}));
     QTRY_COMPARE(l.desktop.calls, QStringList{"error:ﾌｧｲﾙへのｱｸｾｽが拒否されました."});
     l.verifyUnchanged();
 }

@@ -9,8 +9,8 @@
 #include "platform/forms.h"
 #include "platform/sjis.h"
 #include "store/entry_line.h"
-#include "support/scripted_desktop.h"
 #include "support/temp_files.h"
+#include "support/window_rig.h"
 #include "ui_FindWindow.h"
 #include "ui_TForm1.h"
 #include "ui_TForm2.h"
@@ -25,7 +25,6 @@
 
 using namespace navoki;
 using testing_support::bookBytes;
-using testing_support::pathIn;
 using testing_support::writeAll;
 
 namespace {
@@ -47,29 +46,17 @@ QByteArrayList book150()
     return lines;
 }
 
-struct Launcher {
-    QTemporaryDir dir;
-    AppState state;
-    testing_support::ScriptedDesktop desktop;
-    std::unique_ptr<TForm1> form;
-    std::string book;
-
+// The launcher, shown and active, with the 150-line book open.
+struct Launcher : testing_support::WindowRig {
     explicit Launcher(const QByteArrayList& lines = book150())
+        : WindowRig({.book = bookBytes(lines), .editor = false, .showLauncher = Show::Active})
     {
-        form = std::make_unique<TForm1>(state, desktop);
-        state.session.setStartDir(dir.path().toStdString());
-        book = pathIn(dir, "book.txt");
-        writeAll(book, bookBytes(lines));
-        desktop.openAnswers.push_back(QString::fromStdString(book));
-        QTest::mouseClick(form->ui()->SpButtonOpen, Qt::LeftButton);
-        form->show();
-        form->activateWindow();
-        (void)QTest::qWaitForWindowActive(form.get());
-        desktop.calls.clear();
+        (void)QTest::qWaitForWindowActive(launcher.get());
     }
-    Ui::TForm1* ui() const { return form->ui(); }
-    FindWindow* find() const { return form->findWindow(); }
-    void ctrlF() { QTest::keyClick(form.get(), Qt::Key_F, Qt::ControlModifier); }
+    Ui::TForm1* ui() const { return launcher->ui(); }
+    TForm1* form() const { return launcher.get(); }
+    FindWindow* find() const { return launcher->findWindow(); }
+    void ctrlF() { QTest::keyClick(launcher.get(), Qt::Key_F, Qt::ControlModifier); }
     void type(const QString& text)
     {
         QInputMethodEvent event;
@@ -111,7 +98,7 @@ void TestFindInLauncher::ctrlFOpensTheWindowOverTheLauncher()
     QVERIFY(l.find()->isVisible());
     QVERIFY(!l.find()->isModal());
     QCOMPARE(l.find()->windowTitle(), QStringLiteral("アドレスの検索"));
-    QCOMPARE(l.find()->parentWidget(), l.form.get());
+    QCOMPARE(l.find()->parentWidget(), l.form());
     QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(l.find()->ui()->EditFind));
     // The whole book is searched, past the 100th line too.
     l.type(QStringLiteral("なぼき"));
@@ -152,10 +139,10 @@ void TestFindInLauncher::confirmIsTheLaunchersConfirm()
     QVERIFY(l.ui()->Memo2->hasFocus());
     QVERIFY(l.ui()->SpButtonExec->isEnabled());
     if (listed) {
-        QCOMPARE(l.form->choiceList().chosenIndex(), line);
-        QCOMPARE(l.form->choiceList().read(l.form->choiceList().chosenIndex()), bytes.toStdString());
+        QCOMPARE(l.form()->choiceList().chosenIndex(), line);
+        QCOMPARE(l.form()->choiceList().read(l.form()->choiceList().chosenIndex()), bytes.toStdString());
     } else {
-        QCOMPARE(l.form->choiceList().chosenIndex(), -1);
+        QCOMPARE(l.form()->choiceList().chosenIndex(), -1);
         QCOMPARE(l.ui()->ComboBox1->currentText(), promptBefore);
     }
 
@@ -174,7 +161,7 @@ void TestFindInLauncher::escapeChangesNothing()
     QVERIFY(l.state.ChosenUrl.empty());
     QCOMPARE(l.ui()->Memo1->toPlainText(), QString());
     QCOMPARE(l.ui()->Memo2->toPlainText(), QString());
-    QCOMPARE(l.form->choiceList().chosenIndex(), -1);
+    QCOMPARE(l.form()->choiceList().chosenIndex(), -1);
     QVERIFY(l.desktop.calls.isEmpty());
 }
 
@@ -191,7 +178,7 @@ void TestFindInLauncher::followsTheBook()
     lines[130] = entry("Changed", "http://changed.example/");
     lines[2] = entry("Changed too", "http://changed.example/2");
     writeAll(l.book, bookBytes(lines));
-    l.form->ReDispData();
+    l.form()->ReDispData();
     QTRY_VERIFY(!l.find()->searching());
     QCOMPARE(l.shown(), (QList<qsizetype>{2, 130}));
     QCOMPARE(l.find()->ui()->ListFound->currentIndex().row(), 0);
@@ -200,7 +187,7 @@ void TestFindInLauncher::followsTheBook()
     QTest::keyClick(l.find()->ui()->EditFind, Qt::Key_Escape);
     lines[140] = entry("Changed again", "http://changed.example/3");
     writeAll(l.book, bookBytes(lines));
-    l.form->ReDispData();
+    l.form()->ReDispData();
     l.ctrlF();
     QTRY_VERIFY(!l.find()->searching());
     QCOMPARE(l.shown(), (QList<qsizetype>{2, 130, 140}));
@@ -212,7 +199,7 @@ void TestFindInLauncher::hiddenWhileTheEditorIsOpen()
     l.ctrlF();
     QVERIFY(l.find()->isVisible());
     bool hiddenMeanwhile = false;
-    QTimer::singleShot(0, l.form.get(), [&] {
+    QTimer::singleShot(0, l.form(), [&] {
         hiddenMeanwhile = !l.find()->isVisible();
         if (QWidget* editor = QApplication::activeModalWidget())
             editor->close();

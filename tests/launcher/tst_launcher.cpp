@@ -1,15 +1,10 @@
-#include "editor/NavokiSubU.h"
-#include "launcher/NavokiU.h"
 #include "platform/forms.h"
 #include "platform/sjis.h"
 #include "store/book_file.h"
 #include "store/book_writer.h"
 #include "store/io_error.h"
 #include "support/book_writes.h"
-#include "support/scripted_desktop.h"
-#include "support/temp_files.h"
-#include "ui_TForm1.h"
-#include "ui_TForm2.h"
+#include "support/window_rig.h"
 
 #include <QClipboard>
 #include <QScrollBar>
@@ -20,10 +15,8 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <memory>
 
 using namespace navoki;
-using testing_support::ScriptedDesktop;
 
 namespace {
 
@@ -37,33 +30,11 @@ QByteArray entry(const QByteArray& title, const QByteArray& url)
     return title + QByteArray(24 - title.size(), ' ') + ' ' + url;
 }
 
-struct Launcher {
-    AppState state;
-    ScriptedDesktop desktop;
-    std::unique_ptr<TForm1> form;
-    QTemporaryDir dir;
+// The launcher alone, with the rig's folder for its books.
+struct Launcher : testing_support::WindowRig {
+    explicit Launcher(Start start = Start::Folder) : WindowRig({.editor = false, .start = start}) {}
+    Ui::TForm1* ui() const { return launcher->ui(); }
 
-    Launcher() { form = std::make_unique<TForm1>(state, desktop); }
-    Ui::TForm1* ui() const { return form->ui(); }
-
-    std::string file(const char* name, const QByteArray& content)
-    {
-        std::string path = testing_support::pathIn(dir, name);
-        testing_support::writeAll(path, content);
-        return path;
-    }
-    void open(const std::string& path)
-    {
-        desktop.openAnswers.push_back(QString::fromStdString(path));
-        QTest::mouseClick(ui()->SpButtonOpen, Qt::LeftButton);
-    }
-    QStringList rows() const
-    {
-        QStringList out;
-        for (int i = 0; i < ui()->ComboBox1->count(); ++i)
-            out << ui()->ComboBox1->itemText(i);
-        return out;
-    }
     void choose(int row)
     {
         ui()->ComboBox1->setCurrentIndex(row);
@@ -104,8 +75,8 @@ void TestLauncher::initTestCase()
 void TestLauncher::startUp()
 {
     const auto cwd = std::filesystem::current_path().string();
-    Launcher l;
-    QCOMPARE(l.form->pos(), QPoint(0, 0));
+    Launcher l(Launcher::Start::Process);
+    QCOMPARE(l.launcher->pos(), QPoint(0, 0));
     QCOMPARE(l.state.session.book().StartDir, cwd);
     QVERIFY(!l.ui()->SpButtonSelect->isEnabled());
     QVERIFY(!l.ui()->SpButtonExec->isEnabled());
@@ -113,8 +84,8 @@ void TestLauncher::startUp()
     QVERIFY(l.ui()->SpButtonEdit->isEnabled());
     QCOMPARE(l.ui()->ComboBox1->count(), 0);
     QCOMPARE(l.ui()->ComboBox1->currentText(), QString());
-    QCOMPARE(l.form->windowTitle(), QString(" Ｎａｖｏｋｉ （ﾎｰﾑﾍﾟｰｼﾞへの起動＆アドレス帳の編集）"));
-    QVERIFY(!(l.form->windowFlags() & Qt::WindowMaximizeButtonHint));
+    QCOMPARE(l.launcher->windowTitle(), QString(" Ｎａｖｏｋｉ （ﾎｰﾑﾍﾟｰｼﾞへの起動＆アドレス帳の編集）"));
+    QVERIFY(!(l.launcher->windowFlags() & Qt::WindowMaximizeButtonHint));
 
     // Disabled buttons do nothing before a book is loaded.
     QTest::mouseClick(l.ui()->SpButtonSelect, Qt::LeftButton);
@@ -125,7 +96,7 @@ void TestLauncher::startUp()
 void TestLauncher::openListsTheBook()
 {
     Launcher l;
-    const std::string path = l.file("book.txt", book({entry("\x83\x84\x83\x74\x81\x5b", "http://a.jp/"), "second"}));
+    const std::string path = l.write("book.txt", book({entry("\x83\x84\x83\x74\x81\x5b", "http://a.jp/"), "second"}));
     l.open(path);
 
     QCOMPARE(l.desktop.calls, QStringList{"open:ファイルを開く"});
@@ -134,7 +105,7 @@ void TestLauncher::openListsTheBook()
     QCOMPARE(l.desktop.lastOpen.fileName, QString());
     QCOMPARE(l.state.session.book().BookFileName, path);
     QCOMPARE(l.state.session.book().EntryCount, 2);
-    QCOMPARE(l.rows(), (QStringList{"ヤフー" + QString(18, ' ') + " http://a.jp/", "second"}));
+    QCOMPARE(l.launcherTexts(), (QStringList{"ヤフー" + QString(18, ' ') + " http://a.jp/", "second"}));
     QCOMPARE(l.ui()->ComboBox1->currentText(), choicePromptText());
     // 29 hyphens, a blank, the sentence, a blank, 29 hyphens: 106 bytes in Shift-JIS.
     QCOMPARE(sjis::encodedLength(choicePromptText()), std::optional<std::size_t>(106));
@@ -150,9 +121,9 @@ void TestLauncher::openListsTheBook()
 void TestLauncher::olderLongerBookRowsAreKept()
 {
     Launcher l;
-    l.open(l.file("five.txt", book({"1", "2", "3", "4", entry("four", "http://old.jp/~u/")})));
-    l.open(l.file("three.txt", book({"a", "b", "c"})));
-    QCOMPARE(l.rows(), (QStringList{"a", "b", "c", "4", entry("four", "http://old.jp/~u/")}));
+    l.open(l.write("five.txt", book({"1", "2", "3", "4", entry("four", "http://old.jp/~u/")})));
+    l.open(l.write("three.txt", book({"a", "b", "c"})));
+    QCOMPARE(l.launcherTexts(), (QStringList{"a", "b", "c", "4", entry("four", "http://old.jp/~u/")}));
     QCOMPARE(l.state.session.book().EntryCount, 3);
 
     // Row 4 still holds the old line, and confirming it gives that line's URL.
@@ -165,18 +136,18 @@ void TestLauncher::olderLongerBookRowsAreKept()
 void TestLauncher::openEmptyAndLongBooks()
 {
     Launcher l;
-    l.open(l.file("two.txt", book({"x", "y"})));
-    l.open(l.file("empty.txt", QByteArray()));
+    l.open(l.write("two.txt", book({"x", "y"})));
+    l.open(l.write("empty.txt", QByteArray()));
     QCOMPARE(l.state.session.book().EntryCount, 0);
-    QCOMPARE(l.rows(), (QStringList{"x", "y"}));
+    QCOMPARE(l.launcherTexts(), (QStringList{"x", "y"}));
     QCOMPARE(l.ui()->ComboBox1->currentText(), choicePromptText());
 
     QByteArrayList many;
     for (int i = 1; i <= 150; ++i)
         many << "line " + QByteArray::number(i);
-    l.open(l.file("long.txt", book(many)));
+    l.open(l.write("long.txt", book(many)));
     QCOMPARE(l.ui()->ComboBox1->count(), 100);
-    QCOMPARE(l.rows().last(), QString("line 100"));
+    QCOMPARE(l.launcherTexts().last(), QString("line 100"));
 }
 
 void TestLauncher::failedOpenChangesNothing_data()
@@ -195,12 +166,12 @@ void TestLauncher::failedOpenChangesNothing()
     QFETCH(QString, kind);
     QFETCH(QString, error);
     Launcher l;
-    const std::string first = l.file("book.txt", book({entry("t", "http://t.jp/"), entry("u", "http://u.jp/")}));
+    const std::string first = l.write("book.txt", book({entry("t", "http://t.jp/"), entry("u", "http://u.jp/")}));
     l.open(first);
     l.choose(0);
     l.desktop.calls.clear();
 
-    const std::string bad = testing_support::pathIn(l.dir, "bad.txt");
+    const std::string bad = l.path("bad.txt");
     if (kind == "folder")
         QVERIFY(QDir(l.dir.path()).mkdir("bad.txt"));
     else if (kind == "fifo")
@@ -223,7 +194,7 @@ void TestLauncher::failedOpenChangesNothing()
     QCOMPARE(l.state.session.book().EntryCount, 2);
     QCOMPARE(l.state.session.book().EntryLines[1], entry("u", "http://u.jp/").toStdString());
     QCOMPARE(l.state.session.book().loadedBook, first);
-    QCOMPARE(l.rows(), (QStringList{QString::fromLatin1(entry("t", "http://t.jp/")),
+    QCOMPARE(l.launcherTexts(), (QStringList{QString::fromLatin1(entry("t", "http://t.jp/")),
                                     QString::fromLatin1(entry("u", "http://u.jp/"))}));
     QCOMPARE(l.ui()->Memo2->toPlainText(), QString("http://t.jp/"));
     QCOMPARE(l.state.ChosenUrl, std::string("http://t.jp/"));
@@ -232,7 +203,7 @@ void TestLauncher::failedOpenChangesNothing()
 void TestLauncher::cancelledOpenChangesNothing()
 {
     Launcher l;
-    const std::string path = l.file("book.txt", book({entry("t", "http://t.jp/")}));
+    const std::string path = l.write("book.txt", book({entry("t", "http://t.jp/")}));
     l.open(path);
     l.choose(0);
     const QString memo1 = l.ui()->Memo1->toPlainText();
@@ -244,7 +215,7 @@ void TestLauncher::cancelledOpenChangesNothing()
     QCOMPARE(l.state.session.book().BookFileName, path);
     QCOMPARE(l.ui()->Memo1->toPlainText(), memo1);
     QCOMPARE(l.state.ChosenUrl, std::string("http://t.jp/"));
-    QCOMPARE(l.rows().size(), 1);
+    QCOMPARE(l.launcherTexts().size(), 1);
     QCOMPARE(l.ui()->ComboBox1->currentIndex(), 0);
 }
 
@@ -277,9 +248,9 @@ void TestLauncher::confirm()
     QFETCH(QString, memo1);
     QFETCH(QByteArray, url);
     Launcher l;
-    l.form->show();
-    QVERIFY(QTest::qWaitForWindowActive(l.form.get()));
-    l.open(l.file("book.txt", book({row})));
+    l.launcher->show();
+    QVERIFY(QTest::qWaitForWindowActive(l.launcher.get()));
+    l.open(l.write("book.txt", book({row})));
     l.choose(0);
     QCOMPARE(QByteArray::fromStdString(l.state.ChosenUrl), url);
     QCOMPARE(l.ui()->Memo1->toPlainText(), memo1);
@@ -300,13 +271,13 @@ void TestLauncher::longLinesShowCutButStayWhole()
     const QByteArray huge = "http://long.example/" + QByteArray(3 * 1024 * 1024, 'a');
     const QByteArray fits = "http://fits.example/" + QByteArray(100 * 1024, 'b');
     Launcher l;
-    l.form->show();
-    QVERIFY(QTest::qWaitForWindowActive(l.form.get()));
-    l.open(l.file("book.txt", book({entry("huge", huge), entry("fits", fits)})));
+    l.launcher->show();
+    QVERIFY(QTest::qWaitForWindowActive(l.launcher.get()));
+    l.open(l.write("book.txt", book({entry("huge", huge), entry("fits", fits)})));
     const QString shown = l.ui()->ComboBox1->itemText(0);
     QCOMPARE(shown.size(), qsizetype(sjis::kShownBytes + 1));
     QVERIFY(shown.endsWith(QChar(0x2026)));
-    QCOMPARE(l.form->choiceList().read(0), entry("huge", huge).toStdString());
+    QCOMPARE(l.launcher->choiceList().read(0), entry("huge", huge).toStdString());
 
     l.choose(0);
     QCOMPARE(l.state.ChosenUrl, huge.toStdString());
@@ -347,9 +318,9 @@ void TestLauncher::confirmedUrlCopiesWhole()
     QFETCH(QByteArray, url);
     QFETCH(bool, whole);
     Launcher l;
-    l.form->show();
-    QVERIFY(QTest::qWaitForWindowActive(l.form.get()));
-    l.open(l.file("book.txt", book({entry("t", url)})));
+    l.launcher->show();
+    QVERIFY(QTest::qWaitForWindowActive(l.launcher.get()));
+    l.open(l.write("book.txt", book({entry("t", url)})));
     QGuiApplication::clipboard()->clear();
     l.choose(0);
     QCOMPARE(l.state.ChosenUrl, url.toStdString());
@@ -371,9 +342,9 @@ void TestLauncher::openTellsOfARecoveryCopy()
     QTemporaryDir stateHome;
     qputenv("XDG_STATE_HOME", stateHome.path().toLocal8Bit());
     Launcher l;
-    const std::string path = l.file("book.txt", book({entry("t", "http://t.jp/")}));
+    const std::string path = l.write("book.txt", book({entry("t", "http://t.jp/")}));
     // A second name makes the rewrite go in place, behind a copy.
-    std::filesystem::create_hard_link(path, testing_support::pathIn(l.dir, "alias.txt"));
+    std::filesystem::create_hard_link(path, l.path("alias.txt"));
     const pid_t child = ::fork();
     if (child == 0) {
         testing_support::RewriteBook(path, std::vector<std::string>(400000, std::string(100, 'n')));
@@ -400,11 +371,11 @@ void TestLauncher::openTellsOfARecoveryCopy()
 void TestLauncher::confirmWithNoRowChosen()
 {
     Launcher l;
-    l.open(l.file("book.txt", book({entry("t", "http://t.jp/")})));
+    l.open(l.write("book.txt", book({entry("t", "http://t.jp/")})));
     l.choose(0);
     QCOMPARE(l.state.ChosenUrl, std::string("http://t.jp/"));
     // After a refresh the prompt stands in the field and no row is chosen.
-    l.form->ComboBoxFirstMsg();
+    l.launcher->ComboBoxFirstMsg();
     QTest::mouseClick(l.ui()->SpButtonSelect, Qt::LeftButton);
     QCOMPARE(l.state.ChosenUrl, std::string());
     QCOMPARE(l.ui()->Memo1->toPlainText(), QString());
@@ -415,7 +386,7 @@ void TestLauncher::confirmWithNoRowChosen()
 void TestLauncher::accessOpensTheConfirmedUrl()
 {
     Launcher l;
-    l.open(l.file("book.txt", book({entry("t", "http://t.jp/~me/")})));
+    l.open(l.write("book.txt", book({entry("t", "http://t.jp/~me/")})));
     l.choose(0);
     l.ui()->Memo2->setPlainText("http://edited.example/");
     l.desktop.calls.clear();
@@ -423,7 +394,7 @@ void TestLauncher::accessOpensTheConfirmedUrl()
     QCOMPARE(l.desktop.calls, QStringList{"url:http://t.jp/~me/"});
 
     // Another book, no new confirm: still the URL confirmed before.
-    l.open(l.file("other.txt", book({entry("o", "http://o.jp/")})));
+    l.open(l.write("other.txt", book({entry("o", "http://o.jp/")})));
     QCOMPARE(l.ui()->Memo2->toPlainText(), QString());
     l.desktop.calls.clear();
     QTest::mouseClick(l.ui()->SpButtonExec, Qt::LeftButton);
@@ -433,34 +404,34 @@ void TestLauncher::accessOpensTheConfirmedUrl()
 void TestLauncher::reDispDataWritesTheBlankRow()
 {
     Launcher l;
-    const std::string path = l.file("book.txt", book({"A", "B", "C"}));
+    const std::string path = l.write("book.txt", book({"A", "B", "C"}));
     l.open(path);
     l.choose(1);
 
     // The editor deleted B: rows A C, then a blank where C stood.
     testing_support::writeAll(path, book({"A", "C"}));
-    l.form->ReDispData();
-    QCOMPARE(l.rows(), (QStringList{"A", "C", " "}));
+    l.launcher->ReDispData();
+    QCOMPARE(l.launcherTexts(), (QStringList{"A", "C", " "}));
     QCOMPARE(l.state.session.book().EntryCount, 2);
     QCOMPARE(l.ui()->Memo1->toPlainText(), QString());
 
     // With as many rows as lines, the blank row is added at the end.
     testing_support::writeAll(path, book({"C", "B", "A"}));
-    l.form->ReDispData();
-    QCOMPARE(l.rows(), (QStringList{"C", "B", "A", " "}));
+    l.launcher->ReDispData();
+    QCOMPARE(l.launcherTexts(), (QStringList{"C", "B", "A", " "}));
 
     // The book removed meanwhile: the error ends the refresh; count and rows stay.
     std::filesystem::remove(path);
-    QVERIFY_THROWS_EXCEPTION(IoError, l.form->ReDispData());
+    QVERIFY_THROWS_EXCEPTION(IoError, l.launcher->ReDispData());
     QCOMPARE(l.state.session.book().EntryCount, 3);
-    QCOMPARE(l.rows().size(), 4);
+    QCOMPARE(l.launcherTexts().size(), 4);
 }
 
 void TestLauncher::editOpensANewModalEditorEachTime()
 {
     Launcher l;
-    l.open(l.file("book.txt", book({"A", "B"})));
-    l.form->show();
+    l.open(l.write("book.txt", book({"A", "B"})));
+    l.launcher->show();
 
     QList<QPointer<QWidget>> seen;
     QStringList firstRows;
@@ -476,12 +447,12 @@ void TestLauncher::editOpensANewModalEditorEachTime()
         modal->close();
     };
     for (int i = 0; i < 2; ++i) {
-        QTimer::singleShot(0, l.form.get(), inspectAndClose);
+        QTimer::singleShot(0, l.launcher.get(), inspectAndClose);
         QTest::mouseClick(l.ui()->SpButtonEdit, Qt::LeftButton);
         QTest::qWait(0);
         if (i == 0) {
             testing_support::writeAll(l.state.session.book().BookFileName, book({"C", "D"}));
-            l.form->ReDispData();
+            l.launcher->ReDispData();
         }
     }
     QCOMPARE(seen.size(), 2);

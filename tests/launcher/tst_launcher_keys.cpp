@@ -3,50 +3,34 @@
 // fields keep their own keys, and every control has a name for assistive
 // technology.
 
-#include "editor/NavokiSubU.h"
-#include "launcher/NavokiU.h"
 #include "platform/forms.h"
 #include "platform/keyboard_access.h"
 #include "support/input_method.h"
-#include "support/scripted_desktop.h"
-#include "support/temp_files.h"
-#include "ui_TForm1.h"
-#include "ui_TForm2.h"
+#include "support/window_rig.h"
 
 #include <QtTest>
 
 #include <QAccessible>
 #include <QClipboard>
 
-#include <memory>
-
 using namespace navoki;
 using testing_support::commit;
 using testing_support::compose;
-using testing_support::ScriptedDesktop;
 
 namespace {
 
 const QByteArray kLine0 = "Example                  https://example.org/";
 const QByteArray kLine1 = "Zeta                     http://zeta.example.com/~z/";
 
-struct Launcher {
-    QTemporaryDir dir;
-    AppState state;
-    ScriptedDesktop desktop;
-    std::unique_ptr<TForm1> form;
-    QString book;
+// The launcher shown and active, with a book ready in its folder, not open.
+struct Launcher : testing_support::WindowRig {
     QStringList editorsSeen;
 
-    Launcher()
+    Launcher() : WindowRig({.editor = false, .showLauncher = Show::Active})
     {
-        book = dir.filePath(QStringLiteral("book.txt"));
-        testing_support::writeAll(book.toStdString(), testing_support::bookBytes({kLine0, kLine1}));
-        form = std::make_unique<TForm1>(state, desktop);
-        form->show();
-        form->activateWindow();
+        book = write("book.txt", testing_support::bookBytes({kLine0, kLine1}));
     }
-    Ui::TForm1* ui() const { return form->ui(); }
+    Ui::TForm1* ui() const { return launcher->ui(); }
 
     // Steps prepared with the mouse: "answer" (the open dialog will choose
     // the book), "open", "choose:<row>", "click:<button>", "editor" (the next
@@ -55,15 +39,15 @@ struct Launcher {
     {
         for (const QString& step : steps) {
             if (step == QLatin1String("answer"))
-                desktop.openAnswers.push_back(book);
+                desktop.openAnswers.push_back(QString::fromStdString(book));
             else if (step == QLatin1String("open"))
                 prepare({QStringLiteral("answer"), QStringLiteral("click:SpButtonOpen")});
             else if (step.startsWith(QLatin1String("choose:")))
                 ui()->ComboBox1->setCurrentIndex(step.section(QLatin1Char(':'), 1).toInt());
             else if (step.startsWith(QLatin1String("click:")))
-                QTest::mouseClick(form->findChild<QWidget*>(step.section(QLatin1Char(':'), 1)), Qt::LeftButton);
+                click(launcher->findChild<QWidget*>(step.section(QLatin1Char(':'), 1)));
             else if (step == QLatin1String("editor"))
-                QTimer::singleShot(0, form.get(), [this] {
+                QTimer::singleShot(0, launcher.get(), [this] {
                     if (auto* editor = qobject_cast<TForm2*>(QApplication::activeModalWidget())) {
                         editorsSeen << QString::fromStdString(editor->rows().read(0));
                         editor->close();
@@ -78,11 +62,11 @@ struct Launcher {
         s << "calls:" + desktop.calls.join(QLatin1Char('|'));
         s << "book:" + QString::fromStdString(state.session.book().BookFileName);
         s << "chosen:" + QString::fromStdString(state.ChosenUrl);
-        for (int i = 0; i < ui()->ComboBox1->count(); ++i)
-            s << "row:" + ui()->ComboBox1->itemText(i);
+        for (const QString& text : launcherTexts())
+            s << "row:" + text;
         s << "field:" + ui()->ComboBox1->currentText();
         s << "memo1:" + ui()->Memo1->toPlainText() << "memo2:" + ui()->Memo2->toPlainText();
-        for (QToolButton* b : form->findChildren<QToolButton*>())
+        for (QToolButton* b : launcher->findChildren<QToolButton*>())
             s << QStringLiteral("%1:%2").arg(b->objectName()).arg(b->isEnabled());
         s << "editors:" + editorsSeen.join(QLatin1Char('|'));
         // Each run has a folder of its own.
@@ -92,7 +76,7 @@ struct Launcher {
 
     void press(const QString& focus, Qt::Key key, Qt::KeyboardModifiers modifiers)
     {
-        QWidget* w = form->findChild<QWidget*>(focus);
+        QWidget* w = launcher->findChild<QWidget*>(focus);
         w->setFocus();
         QTest::keyClick(w, key, modifiers);
     }
@@ -152,12 +136,12 @@ void TestLauncherKeys::keyDoesWhatTheButtonDoes()
         Launcher l;
         l.prepare(before);
         untouched = l.snapshot();
-        QTest::mouseClick(l.form->findChild<QWidget*>(button), Qt::LeftButton);
+        QTest::mouseClick(l.launcher->findChild<QWidget*>(button), Qt::LeftButton);
         byMouse = l.snapshot();
     }
     {
         Launcher l;
-        QVERIFY(QTest::qWaitForWindowActive(l.form.get()));
+        QVERIFY(QTest::qWaitForWindowActive(l.launcher.get()));
         l.prepare(before);
         l.press(focus, Qt::Key(key), modifiers);
         byKey = l.snapshot();
@@ -183,7 +167,7 @@ void TestLauncherKeys::disabledButtonsKeyDoesNothing()
     QFETCH(QString, focus);
     // At start, before any book is open, confirm and access are disabled.
     Launcher l;
-    QVERIFY(QTest::qWaitForWindowActive(l.form.get()));
+    QVERIFY(QTest::qWaitForWindowActive(l.launcher.get()));
     l.ui()->Memo2->setPlainText(QStringLiteral("typed"));
     const QStringList untouched = l.snapshot();
     l.press(focus, Qt::Key(key), modifiers);
@@ -195,11 +179,11 @@ void TestLauncherKeys::keysWaitWhileTheEditorIsOpen()
 {
     // The modal editor has the keys: the launcher's Ctrl+O does not open a dialog behind it.
     Launcher l;
-    QVERIFY(QTest::qWaitForWindowActive(l.form.get()));
+    QVERIFY(QTest::qWaitForWindowActive(l.launcher.get()));
     l.prepare({"open"});
     l.desktop.calls.clear();
     bool editorHadFocus = false;
-    QTimer::singleShot(0, l.form.get(), [&] {
+    QTimer::singleShot(0, l.launcher.get(), [&] {
         auto* editor = qobject_cast<TForm2*>(QApplication::activeModalWidget());
         if (!editor)
             return;
@@ -230,9 +214,9 @@ void TestLauncherKeys::fieldsKeepTheirKeys()
     QFETCH(QString, after);
     QFETCH(QString, clipboard);
     Launcher l;
-    QVERIFY(QTest::qWaitForWindowActive(l.form.get()));
+    QVERIFY(QTest::qWaitForWindowActive(l.launcher.get()));
     QGuiApplication::clipboard()->clear();
-    auto* edit = l.form->findChild<QPlainTextEdit*>(memo);
+    auto* edit = l.launcher->findChild<QPlainTextEdit*>(memo);
     edit->setPlainText(QStringLiteral("http://a.jp/"));
     edit->setFocus();
     QTest::keySequence(edit, keys);
@@ -272,10 +256,10 @@ void TestLauncherKeys::noCommandWhileComposing()
     QFETCH(Qt::KeyboardModifiers, modifiers);
     QFETCH(QStringList, again);
     Launcher l;
-    QVERIFY(QTest::qWaitForWindowActive(l.form.get()));
+    QVERIFY(QTest::qWaitForWindowActive(l.launcher.get()));
     l.prepare(before);
     l.desktop.calls.clear();
-    QWidget* w = l.form->findChild<QWidget*>(field);
+    QWidget* w = l.launcher->findChild<QWidget*>(field);
     QVERIFY(compose(w, QStringLiteral("なぼき")));
     const QStringList untouched = l.snapshot();
     l.press(field, Qt::Key(key), modifiers);
@@ -283,7 +267,7 @@ void TestLauncherKeys::noCommandWhileComposing()
     QCOMPARE(l.snapshot(), untouched);
 
     QVERIFY(commit(w, QStringLiteral("ナボキ")));
-    QVERIFY(!composing(l.form.get()));
+    QVERIFY(!composing(l.launcher.get()));
     const QStringList committed = l.snapshot();
     l.prepare(again);
     l.press(field, Qt::Key(key), modifiers);
@@ -312,7 +296,7 @@ void TestLauncherKeys::accessibleNames()
     QFETCH(QString, name);
     QFETCH(QString, description);
     Launcher l;
-    QWidget* w = l.form->findChild<QWidget*>(QString::fromLatin1(QTest::currentDataTag()));
+    QWidget* w = l.launcher->findChild<QWidget*>(QString::fromLatin1(QTest::currentDataTag()));
     QVERIFY(w);
     QAccessibleInterface* a = QAccessible::queryAccessibleInterface(w);
     QVERIFY(a);

@@ -1,8 +1,6 @@
-#include "launcher/NavokiU.h"
 #include "platform/forms.h"
 #include "support/layout_checks.h"
-#include "support/scripted_desktop.h"
-#include "ui_TForm1.h"
+#include "support/window_rig.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -26,13 +24,11 @@ namespace {
 using namespace testing_support;
 
 // The launcher window as the program builds it.
-std::unique_ptr<QWidget> makeLauncher()
+std::unique_ptr<WindowRig> makeLauncher()
 {
-    static navoki::AppState state;
-    static ScriptedDesktop desktop;
     navoki::installFontSubstitutions();
     navoki::useLayoutPalette();
-    return std::make_unique<navoki::TForm1>(state, desktop);
+    return std::make_unique<WindowRig>(WindowRig::Options{.editor = false});
 }
 
 const char* const gothic = "ＭＳ Ｐゴシック";
@@ -171,7 +167,8 @@ void LauncherLayout::component()
     QFETCH(QColor, colour);
     QFETCH(QColor, background);
 
-    const auto form = makeLauncher();
+    const auto windows = makeLauncher();
+    QWidget* form = windows->launcher.get();
     auto* w = form->findChild<QWidget*>(QString::fromUtf8(QTest::currentDataTag()));
     QVERIFY(w);
     QCOMPARE(QString::fromLatin1(w->metaObject()->className()), kind);
@@ -192,17 +189,19 @@ void LauncherLayout::component()
 
 void LauncherLayout::noComponentBeyondTheLayout()
 {
-    const auto form = makeLauncher();
+    const auto windows = makeLauncher();
+    QWidget* form = windows->launcher.get();
     const QSet<QString> names = layoutNames();
     QSet<QString> found;
-    for (QWidget* w : layoutWidgets(form.get(), layoutNames()))
+    for (QWidget* w : layoutWidgets(form, layoutNames()))
         found.insert(w->objectName());
     QCOMPARE(found, names);
 }
 
 void LauncherLayout::window()
 {
-    const auto form = makeLauncher();
+    const auto windows = makeLauncher();
+    QWidget* form = windows->launcher.get();
     QCOMPARE(form->objectName(), QStringLiteral("TForm1"));
     QCOMPARE(form->windowTitle(), QStringLiteral(" Ｎａｖｏｋｉ （ﾎｰﾑﾍﾟｰｼﾞへの起動＆アドレス帳の編集）"));
     QCOMPARE(form->size(), QSize(686, 308));
@@ -217,9 +216,10 @@ void LauncherLayout::window()
 
 void LauncherLayout::onlyTheTextFieldsTakeFocus()
 {
-    const auto form = makeLauncher();
+    const auto windows = makeLauncher();
+    QWidget* form = windows->launcher.get();
     QSet<QString> focusable;
-    for (QWidget* w : layoutWidgets(form.get(), layoutNames()))
+    for (QWidget* w : layoutWidgets(form, layoutNames()))
         if (w->focusPolicy() != Qt::NoFocus)
             focusable.insert(w->objectName());
     QCOMPARE(focusable, (QSet<QString>{"ComboBox1", "Memo1", "Memo2"}));
@@ -229,7 +229,8 @@ void LauncherLayout::onlyTheTextFieldsTakeFocus()
 
 void LauncherLayout::tabOrder()
 {
-    const auto form = makeLauncher();
+    const auto windows = makeLauncher();
+    QWidget* form = windows->launcher.get();
     form->show();
     auto* start = form->findChild<QWidget*>(QStringLiteral("ComboBox1"));
     start->setFocus();
@@ -248,7 +249,8 @@ void LauncherLayout::tabOrder()
 
 void LauncherLayout::openButtonPicture()
 {
-    const auto form = makeLauncher();
+    const auto windows = makeLauncher();
+    QWidget* form = windows->launcher.get();
     auto* button = form->findChild<QToolButton*>(QStringLiteral("SpButtonOpen"));
     QCOMPARE(button->toolButtonStyle(), Qt::ToolButtonTextBesideIcon);
     QCOMPARE(button->iconSize(), QSize(20, 20));
@@ -277,7 +279,8 @@ void LauncherLayout::programIcon()
 
 void LauncherLayout::dropDownList()
 {
-    const auto form = makeLauncher();
+    const auto windows = makeLauncher();
+    QWidget* form = windows->launcher.get();
     auto* combo = form->findChild<QComboBox*>(QStringLiteral("ComboBox1"));
     QVERIFY(combo->isEditable());
     QCOMPARE(combo->maxVisibleItems(), 8);
@@ -292,7 +295,8 @@ void LauncherLayout::dropDownList()
 
 void LauncherLayout::memos()
 {
-    const auto form = makeLauncher();
+    const auto windows = makeLauncher();
+    QWidget* form = windows->launcher.get();
     for (const char* name : {"Memo1", "Memo2"}) {
         auto* memo = form->findChild<QPlainTextEdit*>(QString::fromLatin1(name));
         QVERIFY2(memo, name);

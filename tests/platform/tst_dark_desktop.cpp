@@ -1,15 +1,11 @@
 // Both windows, their message boxes and their dialogs on a desktop with a
 // dark colour theme: the fixed layout palette keeps every text readable.
 
-#include "editor/NavokiSubU.h"
-#include "launcher/NavokiU.h"
 #include "platform/desktop.h"
 #include "platform/forms.h"
 #include "platform/layout_palette.h"
 #include "support/layout_checks.h"
-#include "support/scripted_desktop.h"
-#include "ui_TForm1.h"
-#include "ui_TForm2.h"
+#include "support/window_rig.h"
 
 #include <QtTest>
 
@@ -28,7 +24,6 @@
 #include <cmath>
 #include <functional>
 #include <map>
-#include <memory>
 
 using namespace navoki;
 
@@ -168,15 +163,10 @@ QStringList unreadable(const QList<Reading>& readings)
     return low;
 }
 
-struct Windows {
-    AppState state;
-    testing_support::ScriptedDesktop desktop;
-    std::unique_ptr<TForm1> launcher;
-    std::unique_ptr<TForm2> editor;
-    Windows()
+// Both windows, not shown; the editor without a parent.
+struct Windows : testing_support::WindowRig {
+    Windows() : WindowRig({.editorParent = false, .showEditor = Show::No})
     {
-        launcher = std::make_unique<TForm1>(state, desktop);
-        editor = std::make_unique<TForm2>(state, desktop);
         // Texts in the fields, the lists and the picked-row labels too.
         launcher->ui()->ComboBox1->addItem(QStringLiteral("Example                  https://example.org/"));
         launcher->ui()->ComboBox1->setEditText(choicePromptText());

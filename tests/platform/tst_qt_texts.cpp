@@ -1,11 +1,9 @@
 // Qt's own dialogs in Japanese: the open and save dialogs as the program
 // builds and shows them, and the standard button of the message boxes.
 
-#include "editor/NavokiSubU.h"
-#include "launcher/NavokiU.h"
 #include "platform/desktop.h"
 #include "platform/qt_texts.h"
-#include "support/scripted_desktop.h"
+#include "support/window_rig.h"
 
 #include <QtTest>
 
@@ -113,16 +111,12 @@ void TestQtTexts::fileDialogs()
     QFETCH(QString, accept);
 
     // The settings the two windows give their dialogs.
-    AppState state;
-    testing_support::ScriptedDesktop scripted;
-    TForm1 launcher(state, scripted);
-    TForm2 editor(state, scripted, &launcher);
-    QTemporaryDir dir;
-    QFile book(dir.filePath(QStringLiteral("book.txt")));
+    testing_support::WindowRig windows({.showEditor = testing_support::WindowRig::Show::No});
+    QFile book(windows.dir.filePath(QStringLiteral("book.txt")));
     QVERIFY(book.open(QIODevice::WriteOnly) && book.write("x\r\n") == 3);
     book.close();
-    FileDialogSettings settings = save ? editor.SaveDialog1 : launcher.OpenDialog1;
-    settings.initialDir = dir.path();
+    FileDialogSettings settings = save ? windows.editor->SaveDialog1 : windows.launcher->OpenDialog1;
+    settings.initialDir = windows.dir.path();
 
     QtDesktop desktop;
     std::optional<QString> chosen = QStringLiteral("<not run>");
