@@ -31,6 +31,7 @@ TForm2::TForm2(AppState& state, Desktop& desktop, QWidget* parent)
     connectRegistration();
     connectDeleteMove();
     connectSort();
+    connectUndoRedo();
     installEditorKeys(*this);
     state_.session.addObserver(*this);
 
@@ -121,7 +122,18 @@ void TForm2::bookChanged(const BookChange& change)
         fillRows(book.EntryCount, {}, entryLine());
         break;
     case BookChange::Kind::Opened:
-    case BookChange::Kind::Reloaded: fillRows(book.EntryCount, {}, entryLine()); break;
+    case BookChange::Kind::Reloaded:
+    case BookChange::Kind::Imported: fillRows(book.EntryCount, {}, entryLine()); break;
+    case BookChange::Kind::Undone:
+    case BookChange::Kind::Redone:
+    case BookChange::Kind::Restored:
+        if (!change.readBack)
+            return;
+        fillRows(book.EntryCount, {}, entryLine());
+        // Rows the book no longer fills hold nothing of it.
+        for (int i = book.EntryCount; i < rows_.count(); ++i)
+            rows_.write(i, {});
+        break;
     }
     dropStalePicks();
 }

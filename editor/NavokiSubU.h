@@ -5,6 +5,7 @@
 #include "state/app_state.h"
 
 #include <QDialog>
+#include <QMenu>
 
 #include <functional>
 #include <memory>
@@ -29,6 +30,7 @@ public:
 
     Ui::TForm2* ui() const { return ui_.get(); }
     RowList& rows() { return rows_; }
+    Desktop& desktop() { return desktop_; }
 
     void FormCreate();
     void DispRecord();
@@ -49,6 +51,18 @@ public:
     void GetSortData();
     void DispSortFName();
 
+    // Undo and redo of the open book's changes (Ctrl+Z; Ctrl+Shift+Z or
+    // Ctrl+Y), also in the list's context menu. Without a change to take back
+    // or make again, a beep.
+    void undoLastChange();
+    void redoLastChange();
+    // The texts of the list's context menu: "元に戻す：削除「…」", or the
+    // plain "元に戻す" while there is nothing to take back; likewise "やり直し".
+    QString undoMenuText() const;
+    QString redoMenuText() const;
+    // The context menu of the list, at `where` (global), not modal.
+    QMenu* showListMenu(const QPoint& where);
+
     // The save dialog's settings.
     FileDialogSettings SaveDialog1;
 
@@ -61,6 +75,7 @@ private:
     void connectRegistration();
     void connectDeleteMove();
     void connectSort();
+    void connectUndoRedo();
 
     // Greys or shows the captions of the picked-row lines: the delete's
     // "削除行", the move's four, or all five.

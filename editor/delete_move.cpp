@@ -46,15 +46,19 @@ void TForm2::connectDeleteMove()
     connectGuarded(ui_->SpButtonMoveCancel, &QToolButton::clicked, this, desktop_,
                    [this] { SpButtonMoveCancelClick(); });
     connectGuarded(ui_->SpButtonMoveExec, &QToolButton::clicked, this, desktop_, [this] { SpButtonMoveExecClick(); });
-    // The handler looks at no property of the press, so the button is not passed on.
     if (auto* list = qobject_cast<RowListWidget*>(ui_->ListBox1))
-        connectGuarded(list, &RowListWidget::mouseDown, this, desktop_, [this] { ListBox1MouseDown(Qt::NoButton); });
+        connect(list, &RowListWidget::mouseDown, this,
+                [this](Qt::MouseButton button) { runGuarded(desktop_, this, [&] { ListBox1MouseDown(button); }); });
 }
 
-void TForm2::ListBox1MouseDown(Qt::MouseButton)
+void TForm2::ListBox1MouseDown(Qt::MouseButton button)
 {
     EditorState& e = state_.editor;
     if (!e.DeleteMode && !e.MoveMode) {
+        // With nothing under way, a right click opens the list's menu (undo
+        // and redo) rather than asking for a mode first.
+        if (button == Qt::RightButton)
+            return;
         desktop_.beep();
         desktop_.message(this, kChooseModeFirst);
         return;

@@ -1,6 +1,7 @@
 #include "editor/editor_keys.h"
 
 #include "editor/NavokiSubU.h"
+#include "platform/guard.h"
 #include "platform/keyboard_access.h"
 #include "ui_TForm2.h"
 
@@ -24,6 +25,13 @@ void installEditorKeys(TForm2& form)
         addButtonKeys({button}, {key});
         nameButton(button, {key});
     }
+    // Undo and redo of the book's changes, wherever the focus is but in the
+    // title and URL fields, which keep these keys for their own text.
+    addWindowKeys(&form, {QKeySequence(ctrl | Qt::Key_Z)},
+                  [&form] { runGuarded(form.desktop(), &form, [&form] { form.undoLastChange(); }); });
+    addWindowKeys(&form, {QKeySequence(ctrlShift | Qt::Key_Z), QKeySequence(ctrl | Qt::Key_Y)},
+                  [&form] { runGuarded(form.desktop(), &form, [&form] { form.redoLastChange(); }); });
+
     // One key for both cancel buttons: each cancels its own mode when it is on.
     const QKeySequence escape(Qt::Key_Escape);
     addButtonKeys({ui->SpButtonDeleteCancel, ui->SpButtonMoveCancel}, {escape});

@@ -130,6 +130,9 @@ void TForm1::openBook(const std::string& file)
     state_.session.open(file);
     OpenDialog1.fileName = pathText(file);
     tellOfRecoveryCopies(file);
+    // Told of, the copies become versions of the book, so that the next
+    // open does not tell of them again.
+    state_.session.keepRecoveryCopies();
 }
 
 void TForm1::tellOfRecoveryCopies(const std::string& book)
@@ -195,10 +198,14 @@ void TForm1::bookChanged(const BookChange& change)
     case BookChange::Kind::Deleted:
     case BookChange::Kind::Sorted:
     case BookChange::Kind::ReadAgain:
+    case BookChange::Kind::Undone:
+    case BookChange::Kind::Redone:
+    case BookChange::Kind::Restored:
         showBookReadAgain();
         ComboBoxFirstMsg();
         break;
     case BookChange::Kind::Registered:
+    case BookChange::Kind::Imported:
         // The memos keep the line confirmed before.
         FillChoiceList();
         enableConfirmAndAccess();

@@ -1,13 +1,18 @@
 #include "state/book_session.h"
 
 #include "store/book_sort.h"
+#include "store/book_text.h"
+#include "store/entry_line.h"
+#include "store/file_bytes.h"
 #include "store/io_error.h"
+#include "store/posix_io.h"
 
 #include <algorithm>
 #include <exception>
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <sys/stat.h>
 #include <system_error>
 #include <utility>
 
@@ -16,6 +21,46 @@ namespace navoki {
 namespace {
 
 const char* const kWorkFileName = "URLTemp.TXT";
+
+// How many lines the book at `path` has now; 0 for a book not there.
+std::size_t lineCountOf(const std::string& path)
+{
+    try {
+        const LoadedBook book = readBook(path);
+        return book.lines.size() +
+               forEachLine(std::string_view(book.kept).substr(0, book.keptLinesSize), [](std::string_view) {});
+    } catch (const IoError&) {
+        return 0;
+    }
+}
+
+// Records an append as the last change of the book at `path`: from
+// `before` to `after`, the identity the book was read back with, as long as
+// the book is still that under its lock. The append stands even when its
+// step cannot be recorded.
+void recordAppend(BookHistory& history, const std::string& path, const FileIdentity& before, const FileIdentity& after)
+{
+    try {
+        BookLock lock(path, BookLock::Kind::Exclusive);
+        struct stat st;
+        if (::stat(path.c_str(), &st) == 0 && after.sameStatus(st))
+            history.recordChange(before, after);
+    } catch (const IoError&) {
+    }
+}
+
+// The identity of a book read whole as `content` from a file of status `st`.
+FileIdentity identityOf(const struct stat& st, std::string_view content)
+{
+    FileIdentity identity = FileIdentity::of(st);
+    identity.hashed = identity.needsBytes();
+    if (identity.hashed) {
+        posix::StreamHash hash;
+        hash.add(content);
+        identity.hash = hash.value();
+    }
+    return identity;
+}
 
 }  // namespace
 
@@ -132,22 +177,63 @@ CheckedRewrite BookSession::lockForRewrite()
 
 void BookSession::saveLine(const std::string& path, const std::string& line)
 {
-    AppendEntryLine(path, line);
+    if (path.empty())
+        throw IoError(kInvalidName);
+    const bool isOpen = path == book_.BookFileName && path == book_.loadedBook;
+    const FileIdentity before = isOpen ? book_.loadedIdentity : FileIdentity{};
+    BookHistory history(path);
+    {
+        VersionKeeper keeper = history.keeper(Change{ChangeKind::Register, std::string(SplitEntryLine(line).title)},
+                                              isOpen ? lineCount() : lineCountOf(path));
+        appendEntryLines(path, {line}, keeper);
+    }
     afterWrite({BookChange::Kind::Registered}, [&] {
         LoadedBook loaded = readBook(path);
+        recordAppend(history, path, before, loaded.identity);
         book_.BookFileName = path;
         commitLoad(book_, path, std::move(loaded));
     });
 }
 
-void BookSession::rewriteListed(const BookChange& change, std::vector<std::string> listed)
+std::size_t BookSession::lineCount() const
+{
+    return static_cast<std::size_t>(book_.EntryCount) +
+           forEachLine(book_.keptLinesOf(book_.BookFileName), [](std::string_view) {});
+}
+
+std::string BookSession::titleOf(int row) const
+{
+    return std::string(SplitEntryLine(book_.EntryLines[static_cast<std::size_t>(row)]).title);
+}
+
+void BookSession::writeKept(CheckedRewrite& rewrite, const FileText& text, const Change& kept, StepKind kind,
+                            const Step* step)
+{
+    BookHistory history(book_.BookFileName);
+    VersionKeeper keeper = history.keeper(kept, lineCount());
+    rewrite.write(text, keeper);
+    const FileIdentity before = book_.loadedIdentity;
+    // The table no longer describes the file until it is read back.
+    book_.loadedIdentity.known = false;
+    // The change stands even when its step cannot be recorded: its version
+    // is kept, only the undo of it is not offered.
+    try {
+        const FileIdentity after = identityOfWritten(book_.BookFileName, text);
+        switch (kind) {
+        case StepKind::Change: history.recordChange(before, after); break;
+        case StepKind::Undo: history.recordUndo(*step, before, after); break;
+        case StepKind::Redo: history.recordRedo(*step, before, after); break;
+        }
+    } catch (const IoError&) {
+    }
+}
+
+void BookSession::rewriteListed(const BookChange& change, std::vector<std::string> listed, const Change& kept)
 {
     {
         CheckedRewrite rewrite = lockForRewrite();
         const BookText text = composeRewrite(book_, std::move(listed));
-        rewrite.write(FileText{{}, &text.lines, text.rest});
-        // The table no longer describes the file until it is read back.
-        book_.loadedIdentity.known = false;
+        writeKept(rewrite, FileText{{}, &text.lines, text.rest}, kept);
     }
     afterWrite(change, [this] { readBack(); });
 }
@@ -165,7 +251,7 @@ void BookSession::deleteRow(int row)
         throwIoError(ec.value(), book_.StartDir);
     std::vector<std::string> listed = listedLines();
     listed.erase(listed.begin() + row);
-    rewriteListed({BookChange::Kind::Deleted, row}, std::move(listed));
+    rewriteListed({BookChange::Kind::Deleted, row}, std::move(listed), Change{ChangeKind::Delete, titleOf(row)});
 }
 
 void BookSession::moveRow(int from, int to)
@@ -176,7 +262,7 @@ void BookSession::moveRow(int from, int to)
     std::string line = std::move(listed[static_cast<std::size_t>(from)]);
     listed.erase(listed.begin() + from);
     listed.insert(listed.begin() + to, std::move(line));
-    rewriteListed({BookChange::Kind::Moved, from, to}, std::move(listed));
+    rewriteListed({BookChange::Kind::Moved, from, to}, std::move(listed), Change{ChangeKind::Move, titleOf(from)});
 }
 
 void BookSession::sortBook(const std::function<void()>& runEngine)
@@ -184,6 +270,7 @@ void BookSession::sortBook(const std::function<void()>& runEngine)
     {
         std::optional<CheckedRewrite> rewrite(lockForRewrite());
         sortWorkPath_ = (std::filesystem::path(book_.StartDir) / kWorkFileName).string();
+        const std::size_t lines = lineCount();
         // The sort takes the table's lines past the 100th as its work bytes,
         // so from here on the table must be read again before it describes
         // the file.
@@ -195,13 +282,21 @@ void BookSession::sortBook(const std::function<void()>& runEngine)
         }
         book_.keptBytes.clear();
         book_.keptLinesSize = 0;
+        const FileIdentity loadedBefore = book_.loadedIdentity;
         book_.loadedIdentity.known = false;
         try {
             WholeBookSort sort(
                 std::span<const std::string>(book_.EntryLines.data(), static_cast<std::size_t>(book_.EntryCount)),
                 std::move(keptLines), rest, engine_, sortWorkPath_);
             runEngine();
-            rewrite->write(sort.sorted());
+            BookHistory history(book_.BookFileName);
+            VersionKeeper keeper = history.keeper(Change{ChangeKind::Sort, {}}, lines);
+            const FileText sorted = sort.sorted();
+            rewrite->write(sorted, keeper);
+            try {
+                history.recordChange(loadedBefore, identityOfWritten(book_.BookFileName, sorted));
+            } catch (const IoError&) {
+            }
         } catch (...) {
             // The book is as it was: reading it again makes the table whole.
             // If that fails too, the next rewrite refuses until it succeeds.
@@ -216,6 +311,142 @@ void BookSession::sortBook(const std::function<void()>& runEngine)
     afterWrite({BookChange::Kind::Sorted}, [this] { readBack(); });
     std::error_code ignored;
     std::filesystem::remove(sortWorkPath_, ignored);
+}
+
+std::size_t BookSession::importLines(const std::string& path, const Choose& choose)
+{
+    if (path.empty())
+        throw IoError(kInvalidName);
+    std::size_t added = 0;
+    {
+        BookLock lock(path, BookLock::Kind::Exclusive);
+        // A book not there yet is made whole, or not at all.
+        while (lock.bookMissing()) {
+            const std::vector<std::string> lines = choose({});
+            if (lines.empty())
+                return 0;
+            if (createBook(path, FileText{{}, &lines, {}, nullptr})) {
+                added = lines.size();
+                break;
+            }
+            lock = BookLock(path, BookLock::Kind::Exclusive);
+        }
+        if (added == 0) {
+            // The whole book is read, chosen from and rewritten under this
+            // one lock, so that no other writer comes between.
+            struct stat st;
+            if (::stat(path.c_str(), &st) != 0)
+                throwIoError(errno, path);
+            const std::string content = readFileBytes(path);
+            const FileIdentity before = identityOf(st, content);
+            std::vector<std::string> lines = choose(content);
+            if (lines.empty())
+                return 0;
+            const AppendedText appended = appendedText(content, lines.front());
+            lines.front().insert(0, appended.join);
+            BookHistory history(path);
+            VersionKeeper keeper =
+                history.keeper(Change{ChangeKind::Import, {}}, forEachLine(content, [](std::string_view) {}));
+            const FileText text{appended.before, &lines, appended.after, nullptr};
+            // All the lines reach the book, or none: a rewrite, never an
+            // append that a kill could stop half-way.
+            replaceBook(path, text, keeper);
+            added = lines.size();
+            try {
+                history.recordChange(before, identityOfWritten(path, text));
+            } catch (const IoError&) {
+            }
+        }
+    }
+    afterWrite({BookChange::Kind::Imported}, [&] {
+        LoadedBook loaded = readBook(path);
+        book_.BookFileName = path;
+        navoki::InitArray(book_);
+        commitLoad(book_, path, std::move(loaded));
+    });
+    return added;
+}
+
+std::optional<Step> BookSession::undoStep() const
+{
+    if (book_.BookFileName.empty() || !book_.loadedIdentity.known)
+        return std::nullopt;
+    return BookHistory(book_.BookFileName).undoStep(book_.loadedIdentity);
+}
+
+std::optional<Step> BookSession::redoStep() const
+{
+    if (book_.BookFileName.empty() || !book_.loadedIdentity.known)
+        return std::nullopt;
+    return BookHistory(book_.BookFileName).redoStep(book_.loadedIdentity);
+}
+
+bool BookSession::undo()
+{
+    return takeBack(true);
+}
+
+bool BookSession::redo()
+{
+    return takeBack(false);
+}
+
+bool BookSession::takeBack(bool undo)
+{
+    {
+        CheckedRewrite rewrite = lockForRewrite();
+        const BookHistory history(book_.BookFileName);
+        const std::optional<Step> step =
+            undo ? history.undoStep(book_.loadedIdentity) : history.redoStep(book_.loadedIdentity);
+        if (!step)
+            return false;
+        const std::string content = history.contentOf(step->version);
+        // An undo names the change it takes back; a redo, the change an
+        // undo took back.
+        const Change& taken = step->version.change;
+        const bool again = taken.kind == ChangeKind::Undo || taken.kind == ChangeKind::Redo;
+        const Change kept{undo ? ChangeKind::Undo : ChangeKind::Redo, taken.title, again ? taken.of : taken.kind};
+        writeKept(rewrite, FileText{content, nullptr, {}, nullptr}, kept, undo ? StepKind::Undo : StepKind::Redo,
+                  &*step);
+    }
+    afterWrite({undo ? BookChange::Kind::Undone : BookChange::Kind::Redone}, [this] { readBack(); });
+    return true;
+}
+
+void BookSession::restore(int number)
+{
+    {
+        CheckedRewrite rewrite = lockForRewrite();
+        const BookHistory history(book_.BookFileName);
+        const std::vector<Version> versions = history.versions();
+        const auto found =
+            std::find_if(versions.begin(), versions.end(), [&](const Version& v) { return v.number == number; });
+        if (found == versions.end())
+            throw IoError(kFileNotFound);
+        const std::string content = history.contentOf(*found);
+        writeKept(rewrite, FileText{content, nullptr, {}, nullptr}, Change{ChangeKind::Restore, {}});
+    }
+    afterWrite({BookChange::Kind::Restored}, [this] { readBack(); });
+}
+
+void BookSession::keepRecoveryCopies()
+{
+    const std::string& path = book_.BookFileName;
+    if (path.empty() || recoveryCopiesOf(path).empty())
+        return;
+    try {
+        // No writer in place is at work on the book while its lock is held:
+        // the copies listed now are leftovers.
+        BookLock lock(path, BookLock::Kind::Exclusive);
+        BookHistory history(path);
+        for (const std::string& copy : recoveryCopiesOf(path)) {
+            const std::size_t lines = forEachLine(readFileBytes(copy), [](std::string_view) {});
+            history.keepFile(copy, BookHistory::Take::Rename, Change{ChangeKind::Recovered, {}}, lines);
+        }
+    } catch (const IoError&) {
+        // A copy that could not be kept stays where it is, and is told of
+        // again at the next open.
+    }
 }
 
 }  // namespace navoki

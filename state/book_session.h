@@ -1,9 +1,11 @@
 #pragma once
 
 #include "state/book_state.h"
+#include "store/book_history.h"
 #include "store/record_sort.h"
 
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -20,6 +22,10 @@ struct BookChange {
         Moved,       // the line at `row` was moved to `target`, as the row list moves rows
         Sorted,      // the whole book was sorted
         ReadAgain,   // another program had changed the book: nothing was written, it was read again
+        Imported,    // lines of a bookmarks file were added; that book is now the open one
+        Undone,      // the last change was taken back
+        Redone,      // a change taken back was made again
+        Restored,    // a version of the book's history was put back
     };
     Kind kind;
     int row = -1;
@@ -84,6 +90,32 @@ public:
     // and GetSortData on sortEngine() for the work file SortWorkPath().
     void sortBook(const std::function<void()>& runEngine);
 
+    // Adds the lines `choose` picks, given the whole of the book at `path`
+    // as it stands (empty for a book not there yet), to that book, all of
+    // them or none, under one lock; that book then becomes the open one.
+    // The number of lines added: with none, nothing is written.
+    using Choose = std::function<std::vector<std::string>(std::string_view content)>;
+    std::size_t importLines(const std::string& path, const Choose& choose);
+
+    // What an undo (a redo) of the open book would put back now: only while
+    // the book is exactly what the last change, undo or redo left.
+    std::optional<Step> undoStep() const;
+    std::optional<Step> redoStep() const;
+    // Takes the last change back, or makes one taken back again: a change
+    // like any other, whose replaced content is kept too. False when there
+    // is none to take back or make again; nothing is written then.
+    bool undo();
+    bool redo();
+    // Puts version `number` (1 the newest) of the open book's history back,
+    // as a change of its own. Throws IoError when there is no such version.
+    void restore(int number);
+
+    // The copies of the open book that unfinished writes in place left in the
+    // recovery folder, once the user has been told of them: each becomes a
+    // version in the book's history, and the copy goes. One that cannot be
+    // kept stays, to be told of again.
+    void keepRecoveryCopies();
+
     RecordSortEngine& sortEngine() { return engine_; }
     const std::string& SortWorkPath() const { return sortWorkPath_; }
 
@@ -95,8 +127,19 @@ private:
     [[noreturn]] void readAgain();
     // Reads the open book and commits it, table slots emptied first.
     void readBack();
-    // Writes `listed` and the bytes kept past them, then reads the book back.
-    void rewriteListed(const BookChange& change, std::vector<std::string> listed);
+    // Writes `listed` and the bytes kept past them, then reads the book back;
+    // the content replaced is kept in the book's history as before `kept`.
+    void rewriteListed(const BookChange& change, std::vector<std::string> listed, const Change& kept);
+    // Writes `text` over the open book (locked and checked by `rewrite`),
+    // its content kept before `kept`, and records the step: an ordinary
+    // change, or `step` undone or redone.
+    enum class StepKind { Change, Undo, Redo };
+    void writeKept(CheckedRewrite& rewrite, const FileText& text, const Change& kept, StepKind kind = StepKind::Change,
+                   const Step* step = nullptr);
+    // How many lines the open book has, past the 100th too.
+    std::size_t lineCount() const;
+    std::string titleOf(int row) const;
+    bool takeBack(bool undo);
     // After a flow has written the book: `read` reads it back, then the
     // observers hear of `change`; a failed read is a BookWrittenError.
     void afterWrite(BookChange change, const std::function<void()>& read);

@@ -198,6 +198,48 @@ std::string_view joinBetween(std::string_view before, std::string_view firstLine
 
 }  // namespace
 
+AppendedText appendedText(std::string_view content, std::string_view firstLine)
+{
+    AppendedText text{content, {}, {}};
+    // Old editors ended files with Ctrl-Z. One in the last 128 bytes is cut
+    // off; an earlier one would hide the new lines from every reader, so they
+    // go just before it, and everything after it is kept.
+    if (const std::size_t z = content.find(kCtrlZ); z != std::string_view::npos) {
+        text.before = content.substr(0, z);
+        if (content.size() - z > 128)
+            text.after = content.substr(z);
+    }
+    text.join = joinBetween(text.before, firstLine);
+    return text;
+}
+
+FileIdentity identityOfWritten(const std::string& path, const FileText& text)
+{
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0)
+        throwIoError(errno, path);
+    FileIdentity identity = FileIdentity::of(st);
+    identity.hashed = identity.needsBytes();
+    if (identity.hashed) {
+        // The same bytes the writer wrote, in the same order.
+        posix::StreamHash hash;
+        hash.add(text.head);
+        const auto line = [&](std::string_view bytes) {
+            hash.add(bytes);
+            hash.add("\r\n");
+        };
+        if (text.lines)
+            for (const std::string& l : *text.lines)
+                line(l);
+        if (text.views)
+            for (const std::string_view l : *text.views)
+                line(l);
+        hash.add(text.rest);
+        identity.hash = hash.value();
+    }
+    return identity;
+}
+
 void AppendEntryLine(const std::string& path, std::string_view line)
 {
     appendEntryLines(path, {std::string(line)});
@@ -205,24 +247,24 @@ void AppendEntryLine(const std::string& path, std::string_view line)
 
 namespace {
 
-void appendLines(const std::string& path, const std::vector<std::string>& lines, int fd, const struct stat& st)
+void appendLines(const std::string& path, const std::vector<std::string>& lines, int fd, const struct stat& st,
+                 OldContentKeeper& keeper)
 {
     off_t size = st.st_size;
 
-    // Old editors ended files with Ctrl-Z. One in the last 128 bytes is cut
-    // off; an earlier one would hide the new lines from every reader, so they
-    // go just before it, by a rewrite that keeps everything after it.
+    // A Ctrl-Z before the last 128 bytes: the lines go just before it, by a
+    // rewrite that keeps everything after it.
     const off_t z = firstCtrlZ(fd, size, path);
     if (z >= 0 && z < size - 128) {
-        std::string before(static_cast<std::size_t>(z), '\0');
-        std::string after(static_cast<std::size_t>(size - z), '\0');
-        if (posix::preadFull(fd, before.data(), before.size(), 0) != static_cast<ssize_t>(before.size()) ||
-            posix::preadFull(fd, after.data(), after.size(), z) != static_cast<ssize_t>(after.size()))
+        std::string content(static_cast<std::size_t>(size), '\0');
+        if (posix::preadFull(fd, content.data(), content.size(), 0) != static_cast<ssize_t>(content.size()))
             throwIoError(errno ? errno : EIO, path);
-        before += joinBetween(before, lines.front());
-        replaceBook(path, FileText{before, &lines, after, nullptr});
+        const AppendedText appended = appendedText(content, lines.front());
+        const std::string head = std::string(appended.before) + std::string(appended.join);
+        replaceBook(path, FileText{head, &lines, appended.after, nullptr}, keeper);
         return;
     }
+    keeper.keepBeforeAppend(fd, st);
     // A Ctrl-Z in the last 128 bytes: the new lines are written over it, and
     // only once they are whole is the rest of it cut off.
     const off_t at = z >= 0 ? z : size;
@@ -260,13 +302,14 @@ void appendLines(const std::string& path, const std::vector<std::string>& lines,
         // is exactly as it was and is not taken for a book changed elsewhere.
         if (posix::pwriteAll(fd, cut, at) == 0 && ::ftruncate(fd, size) == 0) {
             posix::restoreModified(fd, st);
-            ::fsync(fd);
+            if (::fsync(fd) == 0)
+                keeper.discard();  // the book holds the kept content again
         }
         throwIoError(err, path);
     }
 }
 
-void appendLines(const std::string& path, const std::vector<std::string>& lines)
+void appendLines(const std::string& path, const std::vector<std::string>& lines, OldContentKeeper& keeper)
 {
     BookLock lock(path, BookLock::Kind::Exclusive);
     // A new book appears whole or not at all; when another writer made it
@@ -280,7 +323,10 @@ void appendLines(const std::string& path, const std::vector<std::string>& lines)
     UniqueFd fd(posix::openRegular(path, O_RDWR | O_APPEND, st));
     if (fd.get() < 0)
         throwIoError(errno, path);
-    appendLines(path, lines, fd.get(), st);
+    // The keeper's own links to the book are not part of it.
+    if (keeper.release(fd.get(), st) && ::fstat(fd.get(), &st) != 0)
+        throwIoError(errno, path);
+    appendLines(path, lines, fd.get(), st, keeper);
     // After fsync the lines are on disk; a failing close cannot lose them,
     // and reporting one would have the user save them a second time.
     ::close(fd.release());
@@ -290,12 +336,18 @@ void appendLines(const std::string& path, const std::vector<std::string>& lines)
 
 void appendEntryLines(const std::string& path, const std::vector<std::string>& lines)
 {
+    OldContentKeeper nothing;
+    appendEntryLines(path, lines, nothing);
+}
+
+void appendEntryLines(const std::string& path, const std::vector<std::string>& lines, OldContentKeeper& keeper)
+{
     requireName(path);
     if (lines.empty())
         return;
     // A large book with an early Ctrl-Z is read whole; without the memory
     // for it nothing is written.
-    reportingOutOfMemory([&] { appendLines(path, lines); });
+    reportingOutOfMemory([&] { appendLines(path, lines, keeper); });
 }
 
 BookChangedError::BookChangedError() : std::runtime_error("the book was changed by another program") {}
@@ -330,6 +382,11 @@ CheckedRewrite::CheckedRewrite(const std::string& path, const FileIdentity& load
 void CheckedRewrite::write(const FileText& text)
 {
     replaceBook(path_, text);
+}
+
+void CheckedRewrite::write(const FileText& text, OldContentKeeper& keeper)
+{
+    replaceBook(path_, text, keeper);
 }
 
 }  // namespace navoki

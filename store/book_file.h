@@ -39,8 +39,28 @@ LoadedBook readBook(const std::string& path);
 void AppendEntryLine(const std::string& path, std::string_view line);
 
 // Appends several lines at once, by the same rules and with one sync: all of
-// them are saved, or none.
+// them are saved, or none. With a `keeper`, the book's content before them is
+// kept first (see OldContentKeeper); a book the lines make is new and keeps
+// nothing.
 void appendEntryLines(const std::string& path, const std::vector<std::string>& lines);
+void appendEntryLines(const std::string& path, const std::vector<std::string>& lines, OldContentKeeper& keeper);
+
+// Where lines appended to a book's whole `content` go, by the append's
+// rules: after `before` and `join` (a line end when the book's last line has
+// none), then `after`. A Ctrl-Z in the last 128 bytes is cut off with what
+// follows it; an earlier one stays, with everything after it, behind the
+// new lines, so that every reader finds them.
+struct AppendedText {
+    std::string_view before;
+    std::string_view join;
+    std::string_view after;
+};
+AppendedText appendedText(std::string_view content, std::string_view firstLine);
+
+// What identifies the book at `path` right after `text` was written to it:
+// its status, and the hash of `text` where the status alone could miss a
+// change (see FileIdentity::needsBytes), without reading the book back.
+FileIdentity identityOfWritten(const std::string& path, const FileText& text);
 
 // The book is no longer what was loaded: another program (or another Navoki)
 // has changed, replaced or removed it.
@@ -57,8 +77,10 @@ class CheckedRewrite {
 public:
     CheckedRewrite(const std::string& path, const FileIdentity& loaded);
 
-    // Writes `text` recoverably (see replaceBook).
+    // Writes `text` recoverably (see replaceBook), the old content kept by
+    // `keeper` first.
     void write(const FileText& text);
+    void write(const FileText& text, OldContentKeeper& keeper);
 
 private:
     std::string path_;

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace navoki {
@@ -64,6 +65,10 @@ std::string nameOf(const Version& v)
                   static_cast<long long>(v.kept));
     std::string name = head;
     name += kindName(v.change.kind);
+    if (v.change.kind == ChangeKind::Undo || v.change.kind == ChangeKind::Redo) {
+        name += '.';
+        name += kindName(v.change.of);
+    }
     name += "-" + std::to_string(v.lines) + "-";
     for (const char c : v.change.title) {
         name += kHex[static_cast<unsigned char>(c) >> 4];
@@ -86,12 +91,18 @@ std::optional<Version> parseName(std::string_view name)
     Version v;
     v.fileName = std::string(name) + std::string(kVersionSuffix);
     long long kept = 0;
-    const auto kind = std::find(kKindNames.begin(), kKindNames.end(), fields[2]);
+    // An undo or a redo names the kind it took back or made again: "undo.delete".
+    const std::vector<std::string_view> kinds = split(fields[2], '.');
+    const auto kind = std::find(kKindNames.begin(), kKindNames.end(), kinds[0]);
+    const auto of = kinds.size() == 2 ? std::find(kKindNames.begin(), kKindNames.end(), kinds[1]) : kKindNames.begin();
+    if (kinds.size() > 2 || of == kKindNames.end())
+        return {};
     if (!parseNumber(fields[0], v.id) || !parseNumber(fields[1], kept) || kind == kKindNames.end() ||
         !parseNumber(fields[3], v.lines) || fields[4].size() % 2 != 0 || fields[4].size() > 2 * kTitleFieldBytes)
         return {};
     v.kept = static_cast<std::time_t>(kept);
     v.change.kind = static_cast<ChangeKind>(kind - kKindNames.begin());
+    v.change.of = static_cast<ChangeKind>(of - kKindNames.begin());
     for (std::size_t i = 0; i < fields[4].size(); i += 2) {
         unsigned char byte = 0;
         if (!parseNumber(fields[4].substr(i, 2), byte, 16))
@@ -250,6 +261,20 @@ BookHistory::BookHistory(const std::string& bookPath, HistoryLimits limits)
 {
 }
 
+namespace {
+
+// Holds the history's folder for one writer at a time. Keeping a version and
+// recording a step clear away what killed writers left, which must never be
+// what a live one is writing; the book's lock does not serialise them, since
+// after a rename the book is a new file that the next writer may lock while
+// the last one still records its step.
+void holdFolder(int dir)
+{
+    while (::flock(dir, LOCK_EX) != 0 && errno == EINTR) {}
+}
+
+}  // namespace
+
 UniqueFd BookHistory::openFolder() const
 {
     const std::string state = recoveryFolder();
@@ -294,7 +319,8 @@ Version BookHistory::keep(const Change& change, std::size_t lines, Put&& put)
 {
     lastKept_.clear();
     UniqueFd dir = openFolder();
-    // Partial files of keeps and records that were killed; the caller's lock
+    holdFolder(dir.get());
+    // Partial files of keeps and records that were killed; the folder's hold
     // keeps any other from being under way.
     posix::forEachEntry(folder_, [&](int fd, const char* name) {
         const std::string_view entry(name);
@@ -402,6 +428,8 @@ bool BookHistory::releaseBook(const struct stat& book)
 {
     if (book.st_nlink <= 1)
         return false;
+    const UniqueFd held = openFolder();
+    holdFolder(held.get());
     bool released = false;
     int err = 0;
     posix::forEachEntry(folder_, [&](int dir, const char* name) {
@@ -427,6 +455,8 @@ bool BookHistory::discardLastKept()
 {
     if (lastKept_.empty())
         return true;
+    const UniqueFd held = openFolder();
+    holdFolder(held.get());
     const std::string path = folder_ + "/" + lastKept_;
     if (::unlink(path.c_str()) != 0 && errno != ENOENT)
         return false;
@@ -507,6 +537,8 @@ std::optional<Step> BookHistory::redoStep(const FileIdentity& book) const
 
 void BookHistory::record(Move move, const Step* step, const FileIdentity& before, const FileIdentity& after)
 {
+    const UniqueFd held = openFolder();
+    holdFolder(held.get());
     Steps steps = readSteps();
     // The version kept last holds the content `before` describes.
     const bool goesOn = steps.expect && sameContent(*steps.expect, before, [&]() -> std::optional<std::uint64_t> {
@@ -577,6 +609,11 @@ void VersionKeeper::keepReplaced(const std::string& path, int book, const struct
 void VersionKeeper::keepFromCopy(const std::string& copy)
 {
     history_.keepFile(copy, BookHistory::Take::Link, change_, lines_);
+}
+
+void VersionKeeper::keepBeforeAppend(int book, const struct stat&)
+{
+    history_.keepCopy(book, change_, lines_);
 }
 
 bool VersionKeeper::discard()

@@ -37,6 +37,9 @@ enum class ChangeKind { Register, Delete, Move, Sort, Import, Undo, Redo, Restor
 struct Change {
     ChangeKind kind = ChangeKind::Register;
     std::string title;
+    // For an undo or a redo: the kind of the change it took back or made
+    // again, which the title belongs to.
+    ChangeKind of = ChangeKind::Register;
 };
 
 // One kept content of a book.
@@ -162,6 +165,7 @@ public:
     bool release(int book, const struct stat& st) override;
     void keepReplaced(const std::string& path, int book, const struct stat& st) override;
     void keepFromCopy(const std::string& copy) override;
+    void keepBeforeAppend(int book, const struct stat& st) override;
     bool discard() override;
 
 private:

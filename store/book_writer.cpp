@@ -382,6 +382,8 @@ void OldContentKeeper::keepReplaced(const std::string&, int, const struct stat&)
 
 void OldContentKeeper::keepFromCopy(const std::string&) {}
 
+void OldContentKeeper::keepBeforeAppend(int, const struct stat&) {}
+
 bool OldContentKeeper::discard()
 {
     return true;

@@ -39,6 +39,10 @@ public:
     // be changed. Throws when it cannot be kept; the book is then not written.
     virtual void keepFromCopy(const std::string& copy);
 
+    // An append: the open book `book` is about to have lines added at its
+    // end. Throws when its content cannot be kept; nothing is appended then.
+    virtual void keepBeforeAppend(int book, const struct stat& st);
+
     // After a keep, the book was not replaced after all and holds the kept
     // content again: takes the kept version back. False when it cannot.
     virtual bool discard();

@@ -3,6 +3,7 @@
 #include "store/book_file.h"
 #include "store/book_writer.h"
 #include "store/io_error.h"
+#include "store/book_history.h"
 #include "support/book_writes.h"
 #include "support/window_rig.h"
 
@@ -364,7 +365,17 @@ void TestLauncher::openTellsOfARecoveryCopy()
     QCOMPARE(l.desktop.calls.mid(1),
              (QStringList{"beep", "message:前回、このｱﾄﾞﾚｽ帳の書き込みが途中で終わりました。書き込む前の内容は " +
                                       QString::fromStdString(copies[0]) + " に残っています！"}));
-    QCOMPARE(testing_support::readAll(copies[0]), book({entry("t", "http://t.jp/")}));
+    // Told of once, the copy becomes the newest version of the book's
+    // history, and the next open has nothing to tell.
+    QVERIFY(navoki::recoveryCopiesOf(path).empty());
+    const std::vector<navoki::Version> versions = navoki::BookHistory(path).versions();
+    QVERIFY(!versions.empty());
+    QCOMPARE(int(versions.front().change.kind), int(navoki::ChangeKind::Recovered));
+    QCOMPARE(QByteArray::fromStdString(navoki::BookHistory(path).contentOf(versions.front())),
+             book({entry("t", "http://t.jp/")}));
+    l.desktop.calls.clear();
+    l.open(path);
+    QCOMPARE(l.desktop.calls.filter("message:"), QStringList());
     qunsetenv("XDG_STATE_HOME");
 }
 
