@@ -4,7 +4,10 @@
 # Starts build/Navoki on a private Xvfb screen (no window manager, so the
 # launcher stands at 0,0 without a frame), captures the launcher, presses
 # "編集部へ" and captures the editor, which also opens at 0,0.
-# Writes launcher.png and editor.png into docs/screenshots/ unless told otherwise.
+# Then starts it again on a small book made by --import, presses Ctrl+F, types
+# a query and captures the find window.
+# Writes launcher.png, editor.png and find.png into docs/screenshots/ unless
+# told otherwise.
 # Extra environment (e.g. QT_SCALE_FACTOR=2 SCREEN=2560x1600x24) is passed on.
 # Needs xvfb, xdotool and imagemagick.
 set -euo pipefail
@@ -93,4 +96,34 @@ xdotool mousemove $((686 * scale + 50)) $((600 * scale))
 settle 686 559
 capture 686 559 "$out/editor.png"
 
-echo "wrote $out/launcher.png and $out/editor.png"
+kill "$app_pid"
+wait "$app_pid" 2>/dev/null || true
+app_pid=
+
+# A small book of the kind a browser's bookmarks give, past the 100th line too.
+{
+  printf '<!DOCTYPE NETSCAPE-Bookmark-file-1>\n<META HTTP-EQUIV="Content-Type" CONTENT="text/html; charset=UTF-8">\n<DL><p>\n'
+  for i in $(seq 1 140); do printf '<DT><A HREF="https://example.org/page%03d">Page %03d</A>\n' "$i" "$i"; done
+  printf '<DT><A HREF="https://navoki.example/">ナボキのホームページ</A>\n'
+  printf '<DT><A HREF="https://news.example/navoki">ﾅﾎﾞｷ ニュース</A>\n'
+  printf '<DT><A HREF="https://diary.example/~navoki/">なぼき日記</A>\n'
+  printf '</DL><p>\n'
+} >"$work/bookmarks.html"
+LC_ALL=C.UTF-8 "$program" --import "$work/bookmarks.html" book.txt >/dev/null
+QT_QPA_PLATFORM=xcb LC_ALL=C.UTF-8 "$program" book.txt >"$work/navoki.log" 2>&1 &
+app_pid=$!
+launcher=$(wait_window '^ Ｎａｖｏｋｉ')
+settle 686 308
+# Without a window manager the launcher gets the keyboard by a click on it
+# (a label, which does nothing).
+xdotool windowfocus "$launcher" 2>/dev/null || true
+xdotool mousemove $((300 * scale)) $((150 * scale)) click 1
+xdotool key ctrl+f
+find=$(wait_window '^アドレスの検索')
+xdotool windowfocus "$find" 2>/dev/null || true
+xdotool type navoki
+xdotool mousemove $((1000 * scale)) $((700 * scale))
+sleep 1
+import -window "$find" +set date:create +set date:modify -define png:exclude-chunks=date,time "$out/find.png"
+
+echo "wrote $out/launcher.png, $out/editor.png and $out/find.png"
