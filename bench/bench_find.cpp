@@ -10,6 +10,7 @@
 // Usage: bench_find [lines [runs]]   (default 1000000 5)
 
 #include "bench_timing.h"
+#include "book_generator.h"
 #include "find/book_index.h"
 #include "find/book_lines.h"
 #include "find/text_fold.h"
@@ -62,69 +63,12 @@ std::vector<std::string> titleWords()
     return words;
 }
 
-class BookGenerator {
-public:
-    explicit BookGenerator(unsigned seed) : rng_(seed), words_(titleWords()) {}
-
-    std::string line()
-    {
-        std::string title;
-        const int parts = 1 + static_cast<int>(rng_() % 3);
-        for (int i = 0; i < parts; ++i) {
-            std::string piece = word(i == 0);
-            if (title.size() + piece.size() > navoki::kTitleFieldBytes)
-                break;
-            title += piece;
-        }
-        navoki::padTitleField(title);
-        return navoki::BuildEntryLine(title, url());
-    }
-
-private:
-    std::string word(bool first)
-    {
-        const unsigned pick = rng_() % 100;
-        if (!first && pick < 15)
-            return std::to_string(rng_() % 1000);
-        if (pick < 25)
-            return randomKanji(1 + rng_() % 3);
-        // Skewed towards the first words: r * r / n.
-        const std::size_t r = rng_() % words_.size();
-        return words_[r * r / words_.size()];
-    }
-
-    // From rows 0x89 to 0x97, which JIS level 1 fills: iconv takes them.
-    std::string randomKanji(unsigned count)
-    {
-        std::string out;
-        for (unsigned i = 0; i < count; ++i) {
-            out.push_back(static_cast<char>(0x89 + rng_() % 15));
-            unsigned trail = 0x40 + rng_() % 188;
-            if (trail >= 0x7F)
-                ++trail;
-            out.push_back(static_cast<char>(trail));
-        }
-        return out;
-    }
-
-    std::string url()
-    {
-        static const char* const kUsers[] = {"tanaka", "suzuki", "sato", "takahashi", "ito", "watanabe", "yamamoto"};
-        static const char* const kPages[] = {"index", "link", "diary", "photo", "profile", "bbs", "music"};
-        std::string u = rng_() % 4 ? "http://www.example-" : "https://www.example-";
-        u += std::to_string(rng_() % 1000);
-        u += rng_() % 3 ? ".co.jp/~" : ".ne.jp/~";
-        u += kUsers[rng_() % 7];
-        u += std::to_string(rng_() % 100);
-        u += "/";
-        u += kPages[rng_() % 7];
-        u += rng_() % 2 ? ".html" : ".htm";
-        return u;
-    }
-
-    std::mt19937 rng_;
-    std::vector<std::string> words_;
-};
+// The benchmarks' books, with this benchmark's words and kanji from rows
+// 0x89 to 0x97, which JIS level 1 fills, so that iconv takes them all.
+bench::BookGenerator generatorFor(unsigned seed)
+{
+    return bench::BookGenerator(seed, titleWords(), 0x89, 15);
+}
 
 // The queries typed, one character at a time.
 const char* const kQueries[] = {"suzuki",   "photo", "ne.jp",  "club",     "ほーむぺーじ",
@@ -194,7 +138,7 @@ int main(int argc, char** argv)
     const std::string utf8Path = (dir / "book-utf8.txt").string();
     const std::string grepOut = (dir / "grep-count").string();
 
-    BookGenerator gen(20240601u);
+    bench::BookGenerator gen = generatorFor(20240601u);
     std::string book;
     for (std::size_t i = 0; i < lineCount; ++i) {
         book += gen.line();

@@ -9,6 +9,7 @@
 #include "store/book_file.h"
 #include "store/book_history.h"
 #include "store/entry_line.h"
+#include "store/file_bytes.h"
 #include "store/posix_io.h"
 
 #include <cstdio>

@@ -53,7 +53,13 @@ inline const std::vector<std::string> kWords = {
 
 class BookGenerator {
 public:
-    explicit BookGenerator(unsigned seed) : rng_(seed) {}
+    // `words` as kWords; the random kanji have lead bytes from `kanjiLead`
+    // on, `kanjiLeads` of them.
+    explicit BookGenerator(unsigned seed, std::vector<std::string> words = kWords, unsigned kanjiLead = 0x88,
+                           unsigned kanjiLeads = 24)
+        : rng_(seed), words_(std::move(words)), kanjiLead_(kanjiLead), kanjiLeads_(kanjiLeads)
+    {
+    }
 
     std::string line()
     {
@@ -78,15 +84,15 @@ private:
         if (pick < 25)
             return randomKanji(1 + rng_() % 3);
         // Skewed towards the first words: r * r / n.
-        const std::size_t r = rng_() % kWords.size();
-        return kWords[r * r / kWords.size()];
+        const std::size_t r = rng_() % words_.size();
+        return words_[r * r / words_.size()];
     }
 
     std::string randomKanji(unsigned count)
     {
         std::string out;
         for (unsigned i = 0; i < count; ++i) {
-            out.push_back(static_cast<char>(0x88 + rng_() % 24));
+            out.push_back(static_cast<char>(kanjiLead_ + rng_() % kanjiLeads_));
             unsigned trail = 0x40 + rng_() % 188;
             if (trail >= 0x7F)
                 ++trail;
@@ -111,6 +117,9 @@ private:
     }
 
     std::mt19937 rng_;
+    std::vector<std::string> words_;
+    unsigned kanjiLead_;
+    unsigned kanjiLeads_;
 };
 
 }  // namespace bench

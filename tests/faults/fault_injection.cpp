@@ -164,6 +164,28 @@ std::optional<Call> injected()
 
 using faults::Outcome;
 
+namespace faults {
+
+// A write step, failed or cut short as armed; `write(n)` writes n bytes.
+template <typename Write>
+ssize_t writeStep(int fd, size_t count, Write&& write)
+{
+    switch (step("write", pathOf(fd), false, true)) {
+    case Outcome::Fail: return fail();
+    case Outcome::ShortWrite:
+        if (count >= 2)
+            count /= 2;
+        break;
+    case Outcome::Pass: break;
+    }
+    const ssize_t n = write(count);
+    if (n > 0 && state().fds.count(fd))
+        state().fds[fd].written = true;
+    return n;
+}
+
+}  // namespace faults
+
 extern "C" {
 
 int __wrap_open(const char* path, int flags, ...)
@@ -226,35 +248,13 @@ int __wrap_close(int fd)
 
 ssize_t __wrap_write(int fd, const void* buf, size_t count)
 {
-    switch (faults::step("write", faults::pathOf(fd), false, true)) {
-    case Outcome::Fail: return faults::fail();
-    case Outcome::ShortWrite:
-        if (count >= 2)
-            count /= 2;
-        break;
-    case Outcome::Pass: break;
-    }
-    const ssize_t n = __real_write(fd, buf, count);
-    if (n > 0 && faults::state().fds.count(fd))
-        faults::state().fds[fd].written = true;
-    return n;
+    return faults::writeStep(fd, count, [&](size_t n) { return __real_write(fd, buf, n); });
 }
 
 // A write at an offset is a write step like any other.
 ssize_t __wrap_pwrite(int fd, const void* buf, size_t count, off_t offset)
 {
-    switch (faults::step("write", faults::pathOf(fd), false, true)) {
-    case Outcome::Fail: return faults::fail();
-    case Outcome::ShortWrite:
-        if (count >= 2)
-            count /= 2;
-        break;
-    case Outcome::Pass: break;
-    }
-    const ssize_t n = __real_pwrite(fd, buf, count, offset);
-    if (n > 0 && faults::state().fds.count(fd))
-        faults::state().fds[fd].written = true;
-    return n;
+    return faults::writeStep(fd, count, [&](size_t n) { return __real_pwrite(fd, buf, n, offset); });
 }
 
 ssize_t __wrap_pread(int fd, void* buf, size_t count, off_t offset)

@@ -12,6 +12,7 @@
 #include "store/io_error.h"
 #include "support/child_process.h"
 #include "support/book_writes.h"
+#include "support/io_errors.h"
 #include "support/temp_files.h"
 
 #include <QDir>
@@ -26,6 +27,7 @@
 #include <unistd.h>
 
 using namespace navoki;
+using testing_support::errorNumberOf;
 using testing_support::pathIn;
 using testing_support::RewriteBook;
 using testing_support::readAll;
@@ -96,16 +98,6 @@ QByteArrayList toList(const std::vector<std::string>& lines)
     for (const auto& l : lines)
         out.push_back(QByteArray::fromStdString(l));
     return out;
-}
-
-int errorNumberOf(const std::function<void()>& op)
-{
-    try {
-        op();
-    } catch (const IoError& e) {
-        return e.number();
-    }
-    return 0;
 }
 
 }  // namespace

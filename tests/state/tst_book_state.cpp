@@ -3,6 +3,7 @@
 
 #include "state/book_state.h"
 #include "store/io_error.h"
+#include "support/io_errors.h"
 #include "support/temp_files.h"
 
 #include <QtTest>
@@ -21,24 +22,6 @@ QByteArrayList loaded(const BookState& s)
     for (int i = 0; i < s.EntryCount; ++i)
         out << QByteArray::fromStdString(s.EntryLines[static_cast<std::size_t>(i)]);
     return out;
-}
-
-QByteArray numberedLines(int from, int to)
-{
-    QByteArray out;
-    for (int i = from; i <= to; ++i)
-        out += "line " + QByteArray::number(i) + "\r\n";
-    return out;
-}
-
-int errorNumberOf(const std::function<void()>& fn)
-{
-    try {
-        fn();
-    } catch (const IoError& e) {
-        return e.number();
-    }
-    return 0;
 }
 
 }  // namespace

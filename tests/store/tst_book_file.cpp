@@ -2,6 +2,7 @@
 #include "store/io_error.h"
 #include "support/book_writes.h"
 #include "support/small_disk.h"
+#include "support/io_errors.h"
 #include "support/temp_files.h"
 
 #include <QtTest>
@@ -19,24 +20,6 @@ using testing_support::RewriteBook;
 Q_DECLARE_METATYPE(std::vector<std::string>)
 
 namespace {
-
-QByteArray numberedLines(int from, int to)
-{
-    QByteArray out;
-    for (int i = from; i <= to; ++i)
-        out += "line " + QByteArray::number(i) + "\r\n";
-    return out;
-}
-
-int errorNumberOf(const std::function<void()>& fn)
-{
-    try {
-        fn();
-    } catch (const IoError& e) {
-        return e.number();
-    }
-    return 0;
-}
 
 QStringList folderEntries(const QTemporaryDir& dir)
 {

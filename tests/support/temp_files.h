@@ -47,6 +47,15 @@ inline QByteArray bookBytes(const std::vector<std::string>& lines)
     return out;
 }
 
+// "line 1" to "line n", each with CR LF.
+inline QByteArray numberedLines(int from, int to)
+{
+    QByteArray out;
+    for (int i = from; i <= to; ++i)
+        out += "line " + QByteArray::number(i) + "\r\n";
+    return out;
+}
+
 inline std::string pathIn(const QTemporaryDir& dir, const char* name)
 {
     return (dir.path() + QLatin1Char('/') + QString::fromUtf8(name)).toStdString();
