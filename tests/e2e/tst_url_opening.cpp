@@ -2,7 +2,9 @@
 // own open dialog, a row is picked and confirmed, and the access button hands
 // the URL to the desktop's opener (xdg-open), which runs a throw-away handler
 // registered for http and https. The handler must receive the confirmed
-// address. Screenshots go to screenshots/url_opening/ in the build folder.
+// address. A line past the 100th, which the drop-down never lists, is found
+// with Ctrl+F and opened the same way. Screenshots go to
+// screenshots/url_opening/ in the build folder.
 
 #include "x_session.h"
 
@@ -21,6 +23,7 @@ private slots:
 
     void accessHandsTheConfirmedUrlToTheDesktop_data();
     void accessHandsTheConfirmedUrlToTheDesktop();
+    void aLineFoundPastThe100thOpens();
 
 private:
     XSession x_;
@@ -107,6 +110,43 @@ void UrlOpening::accessHandsTheConfirmedUrlToTheDesktop()
     int exitCode = -1;
     QVERIFY2(navoki_->waitForExit(&exitCode), "the program still runs after its launcher window was closed");
     QCOMPARE(exitCode, 0);
+}
+
+void UrlOpening::aLineFoundPastThe100thOpens()
+{
+    // 150 lines "Page NNN", each with its own address; the book named on the
+    // command line.
+    QByteArray bytes;
+    for (int i = 1; i <= 150; ++i) {
+        const QByteArray number = QByteArray::number(i).rightJustified(3, '0');
+        bytes += ("Page " + number).leftJustified(24, ' ') + " https://example.org/page" + number + "\r\n";
+    }
+    const QString book = work_ + QStringLiteral("/long.txt");
+    QVERIFY(writeFile(book, bytes));
+    navoki_ = std::make_unique<Navoki>(x_);
+    QVERIFY2(navoki_->start(work_, {book}), "cannot start " NAVOKI_EXE);
+    const auto launcherId = navoki_->waitForLauncher();
+    QVERIFY2(launcherId, qPrintable(x_.lastError()));
+
+    QVERIFY2(x_.key(*launcherId, {QStringLiteral("ctrl+f")}), qPrintable(x_.lastError()));
+    const auto find = x_.waitForWindow(QStringLiteral("^アドレスの検索$"), QStringLiteral("the find window"));
+    QVERIFY2(find, qPrintable(x_.lastError()));
+    QVERIFY2(x_.type(*find, QStringLiteral("page142")), qPrintable(x_.lastError()));
+    QVERIFY2(x_.key(*find, {QStringLiteral("Return")}), qPrintable(x_.lastError()));
+    QVERIFY2(x_.waitForNoWindow(QStringLiteral("^アドレスの検索$"), QStringLiteral("the find window")),
+             qPrintable(x_.lastError()));
+
+    // The address is selected in the launcher for copying, and access opens it.
+    QVERIFY2(x_.key(*launcherId, {QStringLiteral("ctrl+c")}), qPrintable(x_.lastError()));
+    QVERIFY2(waitUntil([&] { return x_.clipboardText() == QStringLiteral("https://example.org/page142"); }),
+             qPrintable(QStringLiteral("the clipboard holds ") + x_.clipboardText().value_or(QStringLiteral("nothing"))));
+    recorder_->clear();
+    QVERIFY2(x_.click(launcher::kAccessX, launcher::kAccessY), qPrintable(x_.lastError()));
+    const auto received = recorder_->waitForUrl();
+    QVERIFY2(x_.screenshot(shots_ + QStringLiteral("/found.png"), 700, 320), qPrintable(x_.lastError()));
+    QVERIFY2(received, qPrintable(recorder_->lastError()));
+    QCOMPARE(*received, QByteArray("https://example.org/page142"));
+    QCOMPARE(readFile(book).value_or("<missing>"), bytes);
 }
 
 QTEST_GUILESS_MAIN(UrlOpening)
