@@ -143,6 +143,9 @@ void TestCommandLine::exportToStandardOutput()
 // ends whole or says so with exit code 8, and the book is as it was.
 void TestCommandLine::outOfMemory()
 {
+#if defined(__SANITIZE_ADDRESS__)
+    QSKIP("AddressSanitizer reserves more address space than the limits leave");
+#endif
     QTemporaryDir dir;
     const QString html = QString::fromStdString(pathIn(dir, "bookmarks.html"));
     const QString book = QString::fromStdString(pathIn(dir, "book.txt"));

@@ -225,8 +225,7 @@ void TestBookIndex::foldingAgreesWithTheCodec_data()
     // not Shift-JIS) and of any byte.
     std::mt19937 random(932);
     const QByteArray common = QByteArray("Aa~\\ \x1c\x7f\xb6\xde\xdf\xce\x81\x60\x83\x7a\x82\xcc\x87\x40\x85\x41"
-                                         "\xfd\x80\xa0\x8a\x94\xe0\x40\xfc\xfc\x81\x4a\x83\x94",
-                                         36);
+                                         "\xfd\x80\xa0\x8a\x94\xe0\x40\xfc\xfc\x81\x4a\x83\x94");
     QByteArrayList mixed;
     for (int i = 0; i < 20000; ++i) {
         QByteArray piece;
