@@ -9,6 +9,7 @@
 #include "platform/sjis.h"
 #include "state/book_state.h"
 #include "store/book_file.h"
+#include "support/entry_lines.h"
 #include "support/temp_files.h"
 
 #include <QtTest>
@@ -20,23 +21,10 @@ using namespace navoki::find;
 using testing_support::bookBytes;
 using testing_support::pathIn;
 using testing_support::writeAll;
+using testing_support::entryLine;
+using testing_support::fillerLines;
 
 namespace {
-
-QByteArray sj(const QString& text)
-{
-    const sjis::Encoded e = sjis::encode(text);
-    if (e.unencodable)
-        qFatal("not Shift-JIS: %s", qPrintable(text));
-    return QByteArray::fromStdString(e.bytes);
-}
-
-// An entry line: the title padded to 24 bytes, a blank, the URL.
-QByteArray entry(const QString& title, const QByteArray& url)
-{
-    QByteArray line = sj(title);
-    return line.leftJustified(24, ' ') + ' ' + url;
-}
 
 // The index of `content` read as the program reads a book.
 std::shared_ptr<const BookIndex> indexOf(const QByteArray& content, std::shared_ptr<const BookLines>* linesOut = nullptr)
@@ -86,16 +74,6 @@ QByteArray foldedByTheTable(const QByteArray& sjisBytes)
     return QByteArray(out.data(), end - out.data());
 }
 
-// A book of ordinary lines, "Line 001" to "Line <count>", each with its own URL.
-QByteArrayList fillerLines(int count)
-{
-    QByteArrayList lines;
-    for (int i = 1; i <= count; ++i)
-        lines << entry(QStringLiteral("Line %1").arg(i, 3, 10, QChar('0')),
-                       "http://line" + QByteArray::number(i) + ".example/");
-    return lines;
-}
-
 }  // namespace
 
 class TestBookIndex : public QObject {
@@ -117,37 +95,37 @@ void TestBookIndex::finds_data()
     QTest::addColumn<QList<qsizetype>>("lines");  // counted from 0
 
     using L = QList<qsizetype>;
-    const QByteArray cased = bookBytes({entry("Example Site", "http://a.example/"),
-                                        entry("other", "http://b.example/EXAMPLE"), entry("none", "http://c/")});
+    const QByteArray cased = bookBytes({entryLine("Example Site", "http://a.example/"),
+                                        entryLine("other", "http://b.example/EXAMPLE"), entryLine("none", "http://c/")});
     QTest::newRow("any case") << cased << "eXaMpLe" << L{0, 1};
-    const QByteArray widths = bookBytes({entry("ＮＡＶＯＫＩ２", "http://x/"), entry("Navoki2", "http://y/"),
-                                         entry("Navo ki2", "http://z/")});
+    const QByteArray widths = bookBytes({entryLine("ＮＡＶＯＫＩ２", "http://x/"), entryLine("Navoki2", "http://y/"),
+                                         entryLine("Navo ki2", "http://z/")});
     QTest::newRow("full-width letters and digits in the book") << widths << "navoki2" << L{0, 1};
     QTest::newRow("full-width letters in the query") << widths << "ｎａｖｏｋｉ" << L{0, 1};
-    const QByteArray kana = bookBytes({entry("ﾅﾎﾞｷ", "http://a/"), entry("ナボキ", "http://b/"),
-                                       entry("なぼき", "http://c/"), entry("ナホキ", "http://d/")});
+    const QByteArray kana = bookBytes({entryLine("ﾅﾎﾞｷ", "http://a/"), entryLine("ナボキ", "http://b/"),
+                                       entryLine("なぼき", "http://c/"), entryLine("ナホキ", "http://d/")});
     QTest::newRow("hiragana finds half-width katakana with a voiced mark") << kana << "なぼき" << L{0, 1, 2};
     QTest::newRow("katakana finds hiragana") << kana << "ナボキ" << L{0, 1, 2};
     QTest::newRow("half-width query") << kana << "ﾅﾎﾞｷ" << L{0, 1, 2};
     QTest::newRow("a voiced kana is not its plain kana") << kana << "ほき" << L{3};
-    const QByteArray marks = bookBytes({entry("ﾊﾟﾝ", "http://a/"), entry("ホﾞ", "http://b/"),
-                                        entry("ﾞ", "http://c/"), entry("aﾞ", "http://d/")});
+    const QByteArray marks = bookBytes({entryLine("ﾊﾟﾝ", "http://a/"), entryLine("ホﾞ", "http://b/"),
+                                        entryLine("ﾞ", "http://c/"), entryLine("aﾞ", "http://d/")});
     QTest::newRow("semi-voiced mark") << marks << "ぱん" << L{0};
     QTest::newRow("half-width mark after a full-width kana") << marks << "ぼ" << L{1};
     QTest::newRow("a mark composed is no longer the kana alone") << marks << "ほ" << L{};
     QTest::newRow("a mark that composes with nothing") << marks << QString(QChar(0x3099)) << L{2, 3};
-    const QByteArray tildes = bookBytes({entry("A～B", "http://x/"), entry("C", "http://y/~user/"),
-                                         entry("D-E", "http://z/")});
+    const QByteArray tildes = bookBytes({entryLine("A～B", "http://x/"), entryLine("C", "http://y/~user/"),
+                                         entryLine("D-E", "http://z/")});
     QTest::newRow("wave dash U+301C") << tildes << QString(QChar(0x301C)) << L{0, 1};
     QTest::newRow("full-width tilde") << tildes << QString(QChar(0xFF5E)) << L{0, 1};
     QTest::newRow("ASCII tilde") << tildes << "~" << L{0, 1};
-    const QByteArray compat = bookBytes({entry("①番", "http://x/"), entry("㌢", "http://y/")});
+    const QByteArray compat = bookBytes({entryLine("①番", "http://x/"), entryLine("㌢", "http://y/")});
     QTest::newRow("circled digit") << compat << "1番" << L{0};
     QTest::newRow("squared katakana word") << compat << "せんち" << L{1};
 
-    const QByteArray apart = bookBytes({entry("abc", "defg"), QByteArray(24, 'x') + " yq",
+    const QByteArray apart = bookBytes({entryLine("abc", "defg"), QByteArray(24, 'x') + " yq",
                                         QByteArray(24, 't') + "Zhttp://u/", "short title only",
-                                        entry("My Page", "http://p/"), entry("Page", "http://q/")});
+                                        entryLine("My Page", "http://p/"), entryLine("Page", "http://q/")});
     QTest::newRow("not across the title's end") << apart << "cdef" << L{};
     QTest::newRow("not across a full title field") << apart << "xy" << L{};
     QTest::newRow("byte 25 belongs to neither") << apart << "z" << L{};
@@ -156,12 +134,12 @@ void TestBookIndex::finds_data()
     QTest::newRow("the blanks padding a title are not its text") << apart << " " << L{3, 4};
 
     QByteArrayList many = fillerLines(150);
-    many[119] = entry("the NEEDLE", "http://n/");
-    many[149] = entry("last", "http://needle.example/");
+    many[119] = entryLine("the NEEDLE", "http://n/");
+    many[149] = entryLine("last", "http://needle.example/");
     QTest::newRow("past the 100th line") << bookBytes(many) << "needle" << L{119, 149};
     QTest::newRow("the 100th line") << bookBytes(fillerLines(150)) << "line100." << L{99};
     QTest::newRow("the 101st line") << bookBytes(fillerLines(150)) << "line101." << L{100};
-    QByteArray ctrlZ = bookBytes(fillerLines(130)) + "needle here\x1a needle\r\n" + bookBytes({entry("needle", "http://n/")});
+    QByteArray ctrlZ = bookBytes(fillerLines(130)) + "needle here\x1a needle\r\n" + bookBytes({entryLine("needle", "http://n/")});
     ctrlZ.replace("Line 010", "needle10");
     ctrlZ.replace("Line 120", "needle20");
     QTest::newRow("a Ctrl-Z in the middle ends the book") << ctrlZ << "needle" << L{9, 119, 130};
@@ -178,7 +156,7 @@ void TestBookIndex::finds_data()
     // on bytes 24 and 25; FD to FF, 80 and A0 are no characters either.
     const QByteArray invalid = bookBytes({QByteArray("\x85\x41" "b title").leftJustified(24) + " http://x/", "\x83\x41",
                                           "\x83\x5c", QByteArray(23, 'x') + "\x88\x9fhttp://q/",
-                                          "\xfd\xfe\xff\x80\xa0 bytes", entry("plain", "http://a/")});
+                                          "\xfd\xfe\xff\x80\xa0 bytes", entryLine("plain", "http://a/")});
     QTest::newRow("an undefined double-byte code is not its trail byte") << invalid << "ab" << L{};
     QTest::newRow("a trail byte is not a letter") << invalid << "a" << L{5};
     QTest::newRow("a trail byte is not a backslash") << invalid << "\\" << L{};
@@ -257,8 +235,8 @@ void TestBookIndex::hugeLine()
             c = 'r';
     }
     // The blank ends whatever character the random bytes leave open.
-    QByteArray line = entry("big", big + " NeedleAtTheEnd");
-    const QByteArray content = bookBytes({entry("one", "http://needle/"), line, entry("three", "http://x/")});
+    QByteArray line = entryLine("big", big + " NeedleAtTheEnd");
+    const QByteArray content = bookBytes({entryLine("one", "http://needle/"), line, entryLine("three", "http://x/")});
     std::shared_ptr<const BookLines> lines;
     const auto index = indexOf(content, &lines);
     QCOMPARE(lines->size(), std::size_t(3));
@@ -297,7 +275,7 @@ void TestBookIndex::growingQueryFindsWhatAFreshSearchFinds()
     QByteArrayList book = fillerLines(300);
     const char* const titles[] = {"ホームページ", "ﾎｰﾑﾍﾟｰｼﾞ", "ほーむ", "ガーデン", "ｶﾞｰﾃﾞﾝ", "かーど", "zz top"};
     for (int i = 0; i < book.size(); i += 3)
-        book[i] = entry(QString::fromUtf8(titles[i / 3 % 7]), i % 2 ? "https://h.example/" : "ftp://x/");
+        book[i] = entryLine(QString::fromUtf8(titles[i / 3 % 7]), i % 2 ? "https://h.example/" : "ftp://x/");
     const auto index = indexOf(bookBytes(book));
 
     BookSearch typing(index);

@@ -9,6 +9,7 @@
 #include "platform/forms.h"
 #include "platform/sjis.h"
 #include "store/entry_line.h"
+#include "support/entry_lines.h"
 #include "support/temp_files.h"
 #include "support/window_rig.h"
 #include "ui_FindWindow.h"
@@ -26,23 +27,16 @@
 using namespace navoki;
 using testing_support::bookBytes;
 using testing_support::writeAll;
+using testing_support::entryLine;
 
 namespace {
-
-QByteArray entry(const QString& title, const QByteArray& url)
-{
-    return QByteArray::fromStdString(sjis::encode(title).bytes).leftJustified(24, ' ') + ' ' + url;
-}
 
 // 150 lines: "Line 001" ... with the URL "http://lineN.example/".
 QByteArrayList book150()
 {
-    QByteArrayList lines;
-    for (int i = 1; i <= 150; ++i)
-        lines << entry(QStringLiteral("Line %1").arg(i, 3, 10, QChar('0')),
-                       "http://line" + QByteArray::number(i) + ".example/");
-    lines[4] = entry("ﾅﾎﾞｷのﾎｰﾑﾍﾟｰｼﾞ", "http://navoki.example/");
-    lines[120] = entry("なぼき 後ろの行", "https://late.example/path");
+    QByteArrayList lines = testing_support::fillerLines(150);
+    lines[4] = entryLine("ﾅﾎﾞｷのﾎｰﾑﾍﾟｰｼﾞ", "http://navoki.example/");
+    lines[120] = entryLine("なぼき 後ろの行", "https://late.example/path");
     return lines;
 }
 
@@ -175,8 +169,8 @@ void TestFindInLauncher::followsTheBook()
     // Another program changes the book, and it is read again: the open
     // window searches the new book at once, the first result selected.
     QByteArrayList lines = book150();
-    lines[130] = entry("Changed", "http://changed.example/");
-    lines[2] = entry("Changed too", "http://changed.example/2");
+    lines[130] = entryLine("Changed", "http://changed.example/");
+    lines[2] = entryLine("Changed too", "http://changed.example/2");
     writeAll(l.book, bookBytes(lines));
     l.form()->ReDispData();
     QTRY_VERIFY(!l.find()->searching());
@@ -185,7 +179,7 @@ void TestFindInLauncher::followsTheBook()
 
     // Closed meanwhile, it reads the book that is open when it comes back.
     QTest::keyClick(l.find()->ui()->EditFind, Qt::Key_Escape);
-    lines[140] = entry("Changed again", "http://changed.example/3");
+    lines[140] = entryLine("Changed again", "http://changed.example/3");
     writeAll(l.book, bookBytes(lines));
     l.form()->ReDispData();
     l.ctrlF();

@@ -9,6 +9,7 @@
 #include "platform/sjis.h"
 #include "state/book_state.h"
 #include "store/book_file.h"
+#include "support/entry_lines.h"
 #include "support/layout_checks.h"
 #include "support/scripted_desktop.h"
 #include "support/temp_files.h"
@@ -24,36 +25,18 @@
 
 using namespace navoki;
 using testing_support::ScriptedDesktop;
+using testing_support::entryLine;
+using testing_support::fillerLines;
 
 namespace {
-
-QByteArray sj(const QString& text)
-{
-    return QByteArray::fromStdString(sjis::encode(text).bytes);
-}
-
-QByteArray entry(const QString& title, const QByteArray& url)
-{
-    return sj(title).leftJustified(24, ' ') + ' ' + url;
-}
-
-// Lines "Line 001" and on, with "http://line<n>.example/".
-QByteArrayList fillerLines(int count)
-{
-    QByteArrayList lines;
-    for (int i = 1; i <= count; ++i)
-        lines << entry(QStringLiteral("Line %1").arg(i, 3, 10, QChar('0')),
-                       "http://line" + QByteArray::number(i) + ".example/");
-    return lines;
-}
 
 // 150 lines, some of them with Japanese titles.
 QByteArrayList sampleBook()
 {
     QByteArrayList lines = fillerLines(150);
-    lines[2] = entry("ﾅﾎﾞｷのﾎｰﾑﾍﾟｰｼﾞ", "http://navoki.example/");
-    lines[40] = entry("ナボキ日記", "http://diary.example/~navoki/");
-    lines[129] = entry("なぼき 101行目より後", "https://late.example/");
+    lines[2] = entryLine("ﾅﾎﾞｷのﾎｰﾑﾍﾟｰｼﾞ", "http://navoki.example/");
+    lines[40] = entryLine("ナボキ日記", "http://diary.example/~navoki/");
+    lines[129] = entryLine("なぼき 101行目より後", "https://late.example/");
     return lines;
 }
 
@@ -282,7 +265,7 @@ void TestFindWindow::newBookRefreshesTheResults()
     QCOMPARE(w.currentRow(), 1);
     QByteArrayList changed = sampleBook();
     changed.removeAt(2);
-    changed << entry("なぼき 最後", "http://last.example/");
+    changed << entryLine("なぼき 最後", "http://last.example/");
     w.setBook(changed);
     QCOMPARE(w.shownLines(), (QList<qsizetype>{39, 128, 149}));
     QCOMPARE(w.currentRow(), 0);
@@ -320,8 +303,8 @@ void TestFindWindow::largeBookIsSearchedInSlices()
     QByteArrayList lines = fillerLines(999);
     while (lines.size() < 400000)
         lines << lines.mid(0, 999);
-    lines[350000] = entry("ナボキ", "http://far.example/");
-    lines[399999] = entry("last", "http://navoki.example/");
+    lines[350000] = entryLine("ナボキ", "http://far.example/");
+    lines[399999] = entryLine("last", "http://navoki.example/");
     Window w(lines);
     w.run({"commit:なぼき"});
     // The window answers events while it searches; the results come later.

@@ -19,11 +19,35 @@
 #include <grp.h>
 #include <poll.h>
 #include <string>
+#include <string_view>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
 
 namespace testing_support {
+
+// In a forked child: runs `fn`, writes its report (or "exception: <what>")
+// to `fd`, and ends the process without running the parent's exit handlers.
+template <typename Fn>
+[[noreturn]] void reportAndExit(int fd, Fn&& fn)
+{
+    std::string report;
+    try {
+        report = fn();
+    } catch (const std::exception& e) {
+        report = std::string("exception: ") + e.what();
+    } catch (...) {
+        report = "exception";
+    }
+    std::string_view left(report);
+    while (!left.empty()) {
+        const ssize_t n = ::write(fd, left.data(), left.size());
+        if (n <= 0)
+            break;
+        left.remove_prefix(static_cast<std::size_t>(n));
+    }
+    ::_exit(0);
+}
 
 class Child {
 public:
@@ -40,22 +64,7 @@ public:
             qFatal("fork: %s", std::strerror(errno));
         if (pid_ == 0) {
             ::close(fds[0]);
-            std::string report;
-            try {
-                report = fn();
-            } catch (const std::exception& e) {
-                report = std::string("exception: ") + e.what();
-            } catch (...) {
-                report = "exception";
-            }
-            std::string_view left(report);
-            while (!left.empty()) {
-                const ssize_t n = ::write(fds[1], left.data(), left.size());
-                if (n <= 0)
-                    break;
-                left.remove_prefix(static_cast<std::size_t>(n));
-            }
-            ::_exit(0);
+            reportAndExit(fds[1], fn);
         }
         ::close(fds[1]);
         out_ = fds[0];

@@ -7,6 +7,8 @@
 // meets every point between two calls of an operation, whatever calls it
 // makes (link, mkdir and the *at calls too).
 
+#include "support/child_process.h"
+
 #include <QtGlobal>
 
 #include <cerrno>
@@ -49,22 +51,7 @@ TracedRun runKilledBeforeCall(long n, Fn&& fn)
         if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0)
             ::_exit(3);
         ::raise(SIGSTOP);
-        std::string report;
-        try {
-            report = fn();
-        } catch (const std::exception& e) {
-            report = std::string("exception: ") + e.what();
-        } catch (...) {
-            report = "exception";
-        }
-        std::string_view left(report);
-        while (!left.empty()) {
-            const ssize_t written = ::write(fds[1], left.data(), left.size());
-            if (written <= 0)
-                break;
-            left.remove_prefix(static_cast<std::size_t>(written));
-        }
-        ::_exit(0);
+        reportAndExit(fds[1], fn);
     }
     ::close(fds[1]);
     TracedRun run;

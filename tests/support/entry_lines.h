@@ -1,0 +1,39 @@
+#pragma once
+
+// Entry lines for tests that build books from titles and URLs.
+
+#include "platform/sjis.h"
+
+#include <QByteArray>
+#include <QByteArrayList>
+#include <QString>
+#include <QtGlobal>
+
+namespace testing_support {
+
+// `text` in Shift-JIS; a test that asks for a character the book cannot hold is wrong itself.
+inline QByteArray sjisOf(const QString& text)
+{
+    const navoki::sjis::Encoded e = navoki::sjis::encode(text);
+    if (e.unencodable)
+        qFatal("not Shift-JIS: %s", qPrintable(text));
+    return QByteArray::fromStdString(e.bytes);
+}
+
+// An entry line: the title padded to 24 bytes, a blank, the URL.
+inline QByteArray entryLine(const QString& title, const QByteArray& url)
+{
+    return sjisOf(title).leftJustified(24, ' ') + ' ' + url;
+}
+
+// Lines "Line 001" to "Line <count>", each with the URL "http://line<n>.example/".
+inline QByteArrayList fillerLines(int count)
+{
+    QByteArrayList lines;
+    for (int i = 1; i <= count; ++i)
+        lines << entryLine(QStringLiteral("Line %1").arg(i, 3, 10, QChar('0')),
+                           "http://line" + QByteArray::number(i) + ".example/");
+    return lines;
+}
+
+}  // namespace testing_support
