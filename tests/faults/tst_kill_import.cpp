@@ -233,25 +233,39 @@ void TestKillImport::signalAtTheStartOfTheWrite_data()
 {
     QTest::addColumn<Book>("book");
     QTest::addColumn<QString>("call");  // the call the import is stopped before
+    QTest::addColumn<int>("nth");       // ... the nth time it is made
     QTest::addColumn<int>("signal");
-    const std::pair<const char*, Book> books[] = {{"new book", Book::New}, {"book", Book::Plain},
-                                                  {"in place", Book::HardLinked}};
+    struct Start {
+        const char* bookName;
+        Book book;
+        const char* call;
+        int nth;
+    };
+    // A book written in place is first copied to the recovery folder (the
+    // first write), then emptied (ftruncate) and written (the second write).
+    const Start starts[] = {
+        {"new book", Book::New, "write", 1},       {"new book", Book::New, "fsync", 1},
+        {"book", Book::Plain, "write", 1},         {"book", Book::Plain, "fsync", 1},
+        {"in place", Book::HardLinked, "write", 1}, {"in place", Book::HardLinked, "ftruncate", 1},
+        {"in place", Book::HardLinked, "write", 2},
+    };
     const std::pair<const char*, int> endings[] = {
         {"SIGINT", SIGINT}, {"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}, {"SIGKILL", SIGKILL}};
-    for (const auto& [bookName, b] : books) {
-        for (const char* call : {"write", "fsync"}) {
-            for (const auto& [signalName, s] : endings)
-                QTest::addRow("%s, before its first %s, %s", bookName, call, signalName) << b << call << s;
-        }
+    for (const Start& start : starts) {
+        for (const auto& [signalName, s] : endings)
+            QTest::addRow("%s, before %s #%d, %s", start.bookName, start.call, start.nth, signalName)
+                << start.book << start.call << start.nth << s;
     }
 }
 
-// Stopped right before the first write of its new content, or its first
-// sync, the import gets a signal that ends it.
+// Stopped right before the first write or sync of its new content (in place:
+// before its copy of the old content, the emptying of the book, or the
+// book's first write), the import gets a signal that ends it.
 void TestKillImport::signalAtTheStartOfTheWrite()
 {
     QFETCH(Book, book);
     QFETCH(QString, call);
+    QFETCH(int, nth);
     QFETCH(int, signal);
     Shelf shelf(book);
     if (QTest::currentTestFailed())
@@ -261,7 +275,7 @@ void TestKillImport::signalAtTheStartOfTheWrite()
         // framework's handlers.
         for (const int s : {SIGINT, SIGTERM, SIGHUP})
             std::signal(s, SIG_DFL);
-        faults::armStopAt(call.toStdString(), 1);
+        faults::armStopAt(call.toStdString(), nth);
         const std::string report = shelf.import();
         faults::disarm();
         return report;
@@ -273,7 +287,7 @@ void TestKillImport::signalAtTheStartOfTheWrite()
     child.resume();
     child.finish();
     QVERIFY2(killedBy(child, signal), child.report().c_str());
-    shelf.check(QStringLiteral("ended by signal %1 before %2").arg(signal).arg(call));
+    shelf.check(QStringLiteral("ended by signal %1 before %2 #%3").arg(signal).arg(call).arg(nth));
     if (QTest::currentTestFailed())
         return;
     shelf.checkCompletes();
