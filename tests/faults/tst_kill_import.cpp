@@ -15,13 +15,16 @@
 #include "support/temp_files.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTextStream>
 #include <QtTest>
 
+#include <algorithm>
 #include <csignal>
 #include <optional>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace testing_support;
@@ -65,14 +68,14 @@ void addBooks()
     QTest::newRow("written in place: a second hard link") << Book::HardLinked;
 }
 
-// A book and a bookmarks file of 200 links, each in a folder of its own.
+// A book and a bookmarks file of `count` links (200 unless told).
 class Shelf {
 public:
-    explicit Shelf(Book book) : book_(book)
+    explicit Shelf(Book book, int count = 200) : book_(book), links_(count)
     {
         path_ = pathIn(dir_, "book.txt");
         QByteArray links = "<!DOCTYPE NETSCAPE-Bookmark-file-1>\n<DL><p>\n";
-        for (int i = 0; i < 200; ++i) {
+        for (int i = 0; i < count; ++i) {
             const QByteArray n = QByteArray::number(i);
             links += "<DT><A HREF=\"http://www.example-" + n + ".jp/\">Link " + n + "</A>\n";
             QByteArray line = "Link " + n;
@@ -124,6 +127,16 @@ public:
         return left;
     }
 
+    // The size of the largest file in the book's folder: the book, or a
+    // temporary file that a rewrite is filling.
+    qint64 largestFile() const
+    {
+        qint64 largest = 0;
+        for (const QFileInfo& f : QDir(dir_.path()).entryInfoList(QDir::Files | QDir::Hidden))
+            largest = std::max(largest, f.size());
+        return largest;
+    }
+
     // What an import that was stopped short left; counts it.
     void check(const QString& where)
     {
@@ -154,7 +167,8 @@ public:
     {
         reset();
         const std::string report = import();
-        QVERIFY2(report.starts_with("0 200 件を取り込み、0 件を飛ばしました\n"), report.c_str());
+        QVERIFY2(report.starts_with("0 " + std::to_string(links_) + " 件を取り込み、0 件を飛ばしました\n"),
+                 report.c_str());
         QCOMPARE(readAll(path_), after());
         QVERIFY(navoki::recoveryCopiesOf(path_).empty());
         QCOMPARE(strayEntries(true), QStringList());
@@ -166,6 +180,7 @@ public:
 
 private:
     Book book_;
+    int links_;
     QTemporaryDir dir_;
     QTemporaryDir input_;
     std::string path_;
@@ -176,6 +191,14 @@ private:
 bool killedBy(const Child& child, int signal)
 {
     return WIFSIGNALED(child.status()) && WTERMSIG(child.status()) == signal;
+}
+
+// Whether the child has ended, leaving it to be reaped by finish().
+bool ended(const Child& child)
+{
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(child.pid()), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == child.pid();
 }
 
 }  // namespace
@@ -191,6 +214,8 @@ private slots:
     void killBeforeEveryCall();
     void signalAtTheStartOfTheWrite_data();
     void signalAtTheStartOfTheWrite();
+    void signalWhileTheBookGrows_data();
+    void signalWhileTheBookGrows();
     void anImportBeatenToANewBookAddsNothingTwice();
 
 private:
@@ -234,12 +259,14 @@ void TestKillImport::signalAtTheStartOfTheWrite_data()
     QTest::addColumn<Book>("book");
     QTest::addColumn<QString>("call");  // the call the import is stopped before
     QTest::addColumn<int>("nth");       // ... the nth time it is made
+    QTest::addColumn<int>("links");
     QTest::addColumn<int>("signal");
     struct Start {
         const char* bookName;
         Book book;
         const char* call;
         int nth;
+        int links = 200;
     };
     // A book written in place is first copied to the recovery folder (the
     // first write), then emptied (ftruncate) and written (the second write).
@@ -248,13 +275,16 @@ void TestKillImport::signalAtTheStartOfTheWrite_data()
         {"book", Book::Plain, "write", 1},         {"book", Book::Plain, "fsync", 1},
         {"in place", Book::HardLinked, "write", 1}, {"in place", Book::HardLinked, "ftruncate", 1},
         {"in place", Book::HardLinked, "write", 2},
+        // Lines of more than one write's worth (1 MiB): an import that
+        // appended to the book stopped here with half a line in it.
+        {"book, 1.6 MB of lines", Book::Plain, "write", 2, 30000},
     };
     const std::pair<const char*, int> endings[] = {
         {"SIGINT", SIGINT}, {"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}, {"SIGKILL", SIGKILL}};
     for (const Start& start : starts) {
         for (const auto& [signalName, s] : endings)
             QTest::addRow("%s, before %s #%d, %s", start.bookName, start.call, start.nth, signalName)
-                << start.book << start.call << start.nth << s;
+                << start.book << start.call << start.nth << start.links << s;
     }
 }
 
@@ -266,8 +296,9 @@ void TestKillImport::signalAtTheStartOfTheWrite()
     QFETCH(Book, book);
     QFETCH(QString, call);
     QFETCH(int, nth);
+    QFETCH(int, links);
     QFETCH(int, signal);
-    Shelf shelf(book);
+    Shelf shelf(book, links);
     if (QTest::currentTestFailed())
         return;
     Child child([&] {
@@ -290,6 +321,49 @@ void TestKillImport::signalAtTheStartOfTheWrite()
     shelf.check(QStringLiteral("ended by signal %1 before %2 #%3").arg(signal).arg(call).arg(nth));
     if (QTest::currentTestFailed())
         return;
+    shelf.checkCompletes();
+}
+
+void TestKillImport::signalWhileTheBookGrows_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGKILL") << SIGKILL;
+    QTest::newRow("SIGINT") << SIGINT;
+    QTest::newRow("SIGTERM") << SIGTERM;
+    QTest::newRow("SIGHUP") << SIGHUP;
+}
+
+// A large import (5 MB of new lines), ended by a signal as soon as a file in
+// the book's folder grows: its new content is being written. An import that
+// appended to the book ended it mid-line every time.
+void TestKillImport::signalWhileTheBookGrows()
+{
+    QFETCH(int, signal);
+    Shelf shelf(Book::Plain, 100000);
+    if (QTest::currentTestFailed())
+        return;
+    int caught = 0;
+    for (int trial = 0; trial < 4; ++trial) {
+        shelf.reset();
+        const qint64 before = shelf.largestFile();
+        Child child([&] {
+            for (const int s : {SIGINT, SIGTERM, SIGHUP})
+                std::signal(s, SIG_DFL);
+            return shelf.import();
+        });
+        bool grew = false;
+        while (!grew && !ended(child))
+            grew = shelf.largestFile() > before;
+        if (grew)
+            ::kill(child.pid(), signal);
+        child.finish();
+        if (grew && killedBy(child, signal))
+            ++caught;
+        shelf.check(QStringLiteral("ended by signal %1 as the book grew, trial %2").arg(signal).arg(trial));
+        if (QTest::currentTestFailed())
+            return;
+    }
+    qInfo("ended while writing %d of 4 times: old content %d, every new line %d", caught, shelf.sawOld, shelf.sawNew);
     shelf.checkCompletes();
 }
 
