@@ -1,4 +1,5 @@
 #include "bookmarks/commands.h"
+#include "bookmarks/history_commands.h"
 #include "launcher/NavokiU.h"
 #include "launcher/book_from_outside.h"
 #include "platform/command_line.h"
@@ -42,13 +43,18 @@ int main(int argc, char* argv[])
         QCoreApplication reader(argc, argv);
         navoki::installQtTranslation();
         command = navoki::parseCommandLine(argumentsOf(argc, argv));
-        // The bookmark commands need no window either.
+        // The terminal commands need no window either.
         QTextStream out(stdout);
         QTextStream err(stderr);
-        if (command.action == navoki::CommandLine::Action::Import)
+        switch (command.action) {
+        case navoki::CommandLine::Action::Import:
             return navoki::runImport(command.from, command.to, command.verbose, out, err);
-        if (command.action == navoki::CommandLine::Action::Export)
-            return navoki::runExport(command.from, command.to, out, err);
+        case navoki::CommandLine::Action::Export: return navoki::runExport(command.from, command.to, out, err);
+        case navoki::CommandLine::Action::History: return navoki::runHistory(command.book, out, err);
+        case navoki::CommandLine::Action::Restore: return navoki::runRestore(command.book, command.version, out, err);
+        case navoki::CommandLine::Action::ShowWindows:
+        case navoki::CommandLine::Action::Print: break;
+        }
     }
     if (command.action == navoki::CommandLine::Action::Print)
         return navoki::print(command);

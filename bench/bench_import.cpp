@@ -2,7 +2,8 @@
 // 2 MB) into a new book against reading and parsing the same file alone with
 // libxml2's HTML parser, in the same run; prints the medians and their ratio.
 // Then the peak memory of one import of a large file (in a process of its
-// own) against the file plus the book it makes, and the time and peak memory
+// own) against the file plus the book it makes, and of the same import into a
+// book of that size, which is read whole and rewritten; the time and peak memory
 // of hostile files of 10 MB each against a plain bookmarks file of 10 MB.
 // Usage: bench_import [bookmarks] [runs] [large MB] [shape runs]
 //        (default 10000 9 100 3)
@@ -212,12 +213,13 @@ struct Measured {
 // memory of this one is reused there, and its peak is its own): its time,
 // and how far its resident size grew from right before the import to its
 // peak (VmHWM).
-Measured importInChild(const std::string& html, const std::string& book)
+Measured importInChild(const std::string& html, const std::string& book, bool newBook = true)
 {
     int fds[2];
     if (::pipe(fds) != 0)
         return {};
-    std::filesystem::remove(book);
+    if (newBook)
+        std::filesystem::remove(book);
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::close(fds[0]);
@@ -248,6 +250,19 @@ int importChild(const std::string& html, const std::string& book)
     return ::write(STDOUT_FILENO, &m, sizeof m) == sizeof m ? 0 : 3;
 }
 
+// A book of at least `bytes`, of lines whose addresses no generated
+// bookmarks file holds.
+void writeBookOf(const std::string& path, std::size_t bytes)
+{
+    std::string text;
+    for (std::size_t i = 0; text.size() < bytes; ++i) {
+        std::string title = "Book line " + std::to_string(i);
+        title.resize(24, ' ');
+        text += title + " http://book.example/" + std::to_string(i) + "/page.html\r\n";
+    }
+    std::ofstream(path, std::ios::binary) << text;
+}
+
 double megabytesOf(const std::string& path)
 {
     std::error_code ec;
@@ -273,6 +288,8 @@ int main(int argc, char** argv)
         return 1;
     }
     const fs::path dir(tmpl);
+    // The versions that imports into a book keep stay in this folder too.
+    ::setenv("XDG_STATE_HOME", (dir / "state").c_str(), 1);
     const std::string htmlPath = (dir / "bookmarks.html").string();
     const std::string bookPath = (dir / "book.txt").string();
     const Generated g = generate(count);
@@ -335,6 +352,18 @@ int main(int argc, char** argv)
         std::printf("%-44s %8.1f MiB\n", "book made", book);
         std::printf("%-44s %8.1f MiB  %.2fx the file, %.2fx file + book\n", "peak", m.peakMb, m.peakMb / file,
                     m.peakMb / (file + book));
+
+        // The same import into a book as large as the one it made: read
+        // whole under the lock, then rewritten with the new lines.
+        writeBookOf(bookPath, static_cast<std::size_t>(book * 1024 * 1024));
+        const double before = megabytesOf(bookPath);
+        const Measured into = importInChild(large, bookPath, false);
+        const double after = megabytesOf(bookPath);
+        std::printf("\npeak memory of the same import into a book, exit code %d\n", into.code);
+        std::printf("%-44s %8.1f MiB\n", "book before", before);
+        std::printf("%-44s %8.1f MiB\n", "book after", after);
+        std::printf("%-44s %8.1f MiB  %.2fx the file, %.2fx file + book after\n", "peak", into.peakMb,
+                    into.peakMb / file, into.peakMb / (file + after));
         fs::remove(large);
     }
 

@@ -1,24 +1,26 @@
 #include "bookmarks/commands.h"
 
 #include "bookmarks/bookmark_file.h"
+#include "bookmarks/command_support.h"
 #include "bookmarks/entry_text.h"
 #include "platform/command_line.h"
 #include "platform/sjis.h"
 #include "store/book_file.h"
 #include "store/book_text.h"
 #include "store/entry_line.h"
-#include "store/file_bytes.h"
 #include "store/io_error.h"
 #include "store/posix_io.h"
 
 #include <QStringDecoder>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <fcntl.h>
 #include <functional>
-#include <limits>
+#include <memory>
 #include <new>
 #include <string>
 #include <sys/stat.h>
@@ -45,119 +47,39 @@ const QString kSameFile = QStringLiteral("読むﾌｧｲﾙと書くﾌｧｲ�
 // An address or a title in a message shows this many characters at most.
 constexpr qsizetype kShownCharacters = 256;
 
-constexpr int kFailed = 1;
-constexpr int kOutOfMemory = 8;
-
-// Why a command stops, and the file it stopped at (none for running out of
-// memory or an error of no one file).
-struct Failure {
-    std::string path;
-    QString reason;
-    int exitCode = kFailed;
-    bool hasPath = false;
-};
-
-Failure failureOf(const IoError& e)
-{
-    return {{}, QString::fromStdString(e.terminalText()), e.number() == kNotEnoughMemory ? kOutOfMemory : kFailed};
-}
-
-[[noreturn]] void fail(const std::string& path, const QString& reason)
-{
-    throw Failure{path, reason, kFailed, true};
-}
-
-// Runs a step on one file: its IoError names that file.
-template <typename Step>
-decltype(auto) onFile(const std::string& path, Step&& step)
-{
-    try {
-        return step();
-    } catch (const IoError& e) {
-        Failure failure = failureOf(e);
-        failure.path = path;
-        failure.hasPath = true;
-        throw failure;
-    }
-}
-
-// The guard of the terminal commands, as the windows' handlers have theirs:
-// whatever goes wrong becomes one message and an exit code.
-int guarded(QTextStream& err, const QString& nothingDone, const std::function<int()>& command)
-{
-    Failure failure;
-    try {
-        return command();
-    } catch (const Failure& f) {
-        failure = f;
-    } catch (const IoError& e) {
-        failure = failureOf(e);
-    } catch (const std::bad_alloc&) {
-        failure = failureOf(IoError(kNotEnoughMemory));
-    } catch (const std::exception& e) {
-        failure.reason = terminalText(QString::fromUtf8(e.what()));
-    } catch (...) {
-        failure.reason = QString::fromStdString(IoError::textFor(0));
-    }
-    err << "Navoki: ";
-    if (failure.hasPath)
-        err << terminalText(failure.path) << ": ";
-    err << failure.reason << " (" << nothingDone << ")" << Qt::endl;
-    return failure.exitCode;
-}
-
 bool sameFile(const struct stat& a, dev_t device, ino_t inode)
 {
     return a.st_dev == device && a.st_ino == inode;
 }
 
-// Calls `use` with every line of a book read by readBook, past the 100th
-// too, each as a view: the lines past the 100th are cut where they lie.
-template <typename Use>
-void forEachLineOf(const LoadedBook& book, Use&& use)
-{
-    for (const std::string& line : book.lines)
-        use(std::string_view(line));
-    forEachLine(std::string_view(book.kept).substr(0, book.keptLinesSize), use);
-}
-
-// The addresses an import must not take again: those the book holds and
-// those taken from the file so far. Each is kept once; the table holds only
-// their numbers, found by a hash.
+// The addresses of an import's lines, each kept once; the table holds only
+// the lines' numbers, found by a hash.
 class AddressSet {
 public:
-    enum class Found { No, InBook, Taken };
+    static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
-    void addFromBook(std::string_view address)
-    {
-        if (find(address) != Found::No)
-            return;
-        book_.append(address);
-        bookEnds_.push_back(book_.size());
-        insert(static_cast<std::uint32_t>(bookEnds_.size() - 1), address);
-    }
-
-    // Takes the URL part of `lines[index]` unless it is there already.
-    Found take(const std::vector<std::string>& lines, std::size_t index)
+    // Takes the URL part of `lines[index]` unless it is there already;
+    // whether it was taken.
+    bool take(const std::vector<std::string>& lines, std::size_t index)
     {
         lines_ = &lines;
         const std::string_view address = urlOf(lines[index]);
-        const Found found = find(address);
-        if (found == Found::No)
-            insert(static_cast<std::uint32_t>(bookEnds_.size() + index), address);
-        return found;
+        if (find(address) != kNone)
+            return false;
+        insert(static_cast<std::uint32_t>(index), address);
+        return true;
     }
 
-    Found find(std::string_view address) const
+    // The number of the line that holds `address`; kNone for none.
+    std::size_t find(std::string_view address) const
     {
         if (slots_.empty())
-            return Found::No;
+            return kNone;
         for (std::size_t i = std::hash<std::string_view>()(address) & mask();; i = (i + 1) & mask()) {
             if (slots_[i] == 0)
-                return Found::No;
-            const std::uint32_t id = slots_[i] - 1;
-            if (addressOf(id) == address)
-                return id < bookEnds_.size() ? Found::InBook : Found::Taken;
+                return kNone;
+            if (urlOf((*lines_)[slots_[i] - 1]) == address)
+                return slots_[i] - 1;
         }
     }
 
@@ -165,15 +87,6 @@ private:
     static std::string_view urlOf(const std::string& line) { return std::string_view(line).substr(kUrlStartByte - 1); }
 
     std::size_t mask() const { return slots_.size() - 1; }
-
-    std::string_view addressOf(std::uint32_t id) const
-    {
-        if (id < bookEnds_.size()) {
-            const std::size_t from = id == 0 ? 0 : bookEnds_[id - 1];
-            return std::string_view(book_).substr(from, bookEnds_[id] - from);
-        }
-        return urlOf((*lines_)[id - bookEnds_.size()]);
-    }
 
     void insert(std::uint32_t id, std::string_view address)
     {
@@ -193,38 +106,17 @@ private:
         for (const std::uint32_t slot : old) {
             if (slot == 0)
                 continue;
-            std::size_t i = std::hash<std::string_view>()(addressOf(slot - 1)) & mask();
+            std::size_t i = std::hash<std::string_view>()(urlOf((*lines_)[slot - 1])) & mask();
             while (slots_[i] != 0)
                 i = (i + 1) & mask();
             slots_[i] = slot;
         }
     }
 
-    std::string book_;
-    std::vector<std::size_t> bookEnds_;
     const std::vector<std::string>* lines_ = nullptr;
     std::vector<std::uint32_t> slots_;
     std::size_t count_ = 0;
 };
-
-// The addresses of every entry line of the book. A book that does not exist
-// yet holds none.
-void readBookAddresses(const std::string& book, AddressSet& addresses)
-{
-    LoadedBook loaded;
-    try {
-        loaded = readBook(book);
-    } catch (const IoError& e) {
-        if (e.number() == kFileNotFound)
-            return;
-        throw;
-    }
-    forEachLineOf(loaded, [&](std::string_view line) {
-        const SplitLine parts = SplitEntryLine(line);
-        if (!parts.url.empty())
-            addresses.addFromBook(storedAddress(parts.url));
-    });
-}
 
 QString shortened(const QString& text)
 {
@@ -238,47 +130,104 @@ QString shownAs(const Bookmark& b)
     return terminalText(shortened(href.isEmpty() ? QLatin1Char('"') + b.title + QLatin1Char('"') : href));
 }
 
-// The entry lines an import appends, built one bookmark at a time.
-class Import {
-public:
-    Import(AddressSet& addresses, QTextStream* verbose) : addresses_(addresses), verbose_(verbose) {}
+// What one reading of a bookmarks file offers an import: an entry line for
+// each bookmark whose address may be imported, each address once, and how
+// many bookmarks it skipped for their address or a repeat.
+struct Offer {
+    std::vector<std::string> lines;
+    AddressSet addresses;
+    int skipped = 0;
+    // Kept with -v: for each bookmark whose address may be imported, in the
+    // file's order, whether it repeated an earlier one.
+    std::vector<bool> repeats;
+};
 
-    void take(const Bookmark& b)
-    {
+std::unique_ptr<Offer> readOffer(int fd, const std::string& from, bool listing)
+{
+    auto offer = std::make_unique<Offer>();
+    const auto take = [&](const Bookmark& b) {
         const BookAddress address = bookAddress(b.href);
-        if (!address.refusal.isEmpty())
-            return skip(b, terminalText(address.refusal));
-        if (addresses_.find(address.url) == AddressSet::Found::InBook)
-            return skip(b, kInBook);
+        if (!address.refusal.isEmpty()) {
+            ++offer->skipped;
+            return;
+        }
         std::string title = bookTitle(b.title);
         if (title.empty())
             title = bookTitle(address.name);
         padTitleField(title);
-        lines_.push_back(BuildEntryLine(title, address.url));
-        if (addresses_.take(lines_, lines_.size() - 1) != AddressSet::Found::No) {
-            lines_.pop_back();
-            skip(b, kTwiceInFile);
+        offer->lines.push_back(BuildEntryLine(title, address.url));
+        const bool repeat = !offer->addresses.take(offer->lines, offer->lines.size() - 1);
+        if (repeat) {
+            offer->lines.pop_back();
+            ++offer->skipped;
         }
+        if (listing)
+            offer->repeats.push_back(repeat);
+    };
+    switch (onFile(from, [&] { return readBookmarkFile(fd, from, take); })) {
+    case BookmarkProblem::None: break;
+    case BookmarkProblem::Empty: failOn(from, kEmpty);
+    case BookmarkProblem::Binary: failOn(from, kBinary);
+    case BookmarkProblem::NotBookmarks: failOn(from, kNotBookmarks);
     }
+    return offer;
+}
 
-    const std::vector<std::string>& lines() const { return lines_; }
-    int skipped() const { return skipped_; }
-
-private:
-    void skip(const Bookmark& b, const QString& reason)
-    {
-        ++skipped_;
-        if (verbose_)
-            *verbose_ << kSkipped.arg(b.line).arg(shownAs(b), reason) << Qt::endl;
+// The offered lines whose address the book's `content` does not hold, in the
+// file's order; `inBook` tells, for each offered line, whether it did.
+std::vector<std::string> linesNotIn(std::string_view content, Offer& offer, std::vector<bool>& inBook)
+{
+    inBook.assign(offer.lines.size(), false);
+    forEachLine(content, [&](std::string_view line) {
+        const SplitLine parts = SplitEntryLine(line);
+        if (parts.url.empty())
+            return;
+        if (const std::size_t at = offer.addresses.find(storedAddress(parts.url)); at != AddressSet::kNone)
+            inBook[at] = true;
+    });
+    std::vector<std::string> lines = std::move(offer.lines);
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (inBook[i])
+            continue;
+        if (kept != i)
+            lines[kept] = std::move(lines[i]);
+        ++kept;
     }
+    lines.resize(kept);
+    return lines;
+}
 
-    AddressSet& addresses_;
-    QTextStream* verbose_;
-    std::vector<std::string> lines_;
-    int skipped_ = 0;
-};
+// Names every bookmark the import skipped, and why, in the file's order: a
+// second reading of the file, which decides as the first did, told which of
+// the offered lines the book held. It only informs: a failure ends the list.
+void listSkipped(int fd, const std::string& from, const std::vector<bool>& repeats, const std::vector<bool>& inBook,
+                 QTextStream& out)
+{
+    std::size_t offered = 0;
+    std::size_t line = 0;
+    const auto say = [&](const Bookmark& b, const QString& reason) {
+        out << kSkipped.arg(b.line).arg(shownAs(b), reason) << Qt::endl;
+    };
+    try {
+        readBookmarkFile(fd, from, [&](const Bookmark& b) {
+            const BookAddress address = bookAddress(b.href);
+            if (!address.refusal.isEmpty())
+                return say(b, terminalText(address.refusal));
+            // A file changed since the first reading gets no more reasons.
+            if (offered >= repeats.size())
+                return;
+            if (repeats[offered++])
+                return say(b, kTwiceInFile);
+            if (line < inBook.size() && inBook[line++])
+                say(b, kInBook);
+        });
+    } catch (const IoError&) {
+    } catch (const std::bad_alloc&) {
+    }
+}
 
-int importBookmarks(const std::string& from, const std::string& to, bool verbose, QTextStream& out)
+int importBookmarks(const std::string& from, const std::string& to, bool verbose, QTextStream& out, QTextStream& err)
 {
     // Opened before it is looked at, and never waited on: a FIFO swapped in
     // would keep the command waiting for ever.
@@ -290,23 +239,39 @@ int importBookmarks(const std::string& from, const std::string& to, bool verbose
         return fd;
     }));
     if (struct stat book{}; ::stat(to.c_str(), &book) == 0 && sameFile(book, st.st_dev, st.st_ino))
-        fail(to, kSameFile);
+        failOn(to, kSameFile);
 
-    AddressSet addresses;
-    onFile(to, [&] { readBookAddresses(to, addresses); });
-    Import import(addresses, verbose ? &out : nullptr);
-    const BookmarkProblem problem =
-        onFile(from, [&] { return readBookmarkFile(input.get(), from, [&](const Bookmark& b) { import.take(b); }); });
-    switch (problem) {
-    case BookmarkProblem::None: break;
-    case BookmarkProblem::Empty: fail(from, kEmpty);
-    case BookmarkProblem::Binary: fail(from, kBinary);
-    case BookmarkProblem::NotBookmarks: fail(from, kNotBookmarks);
+    // The bookmarks are read before the book is locked, so that the lock is
+    // held only while the book is read, chosen from and written.
+    std::unique_ptr<Offer> offer = readOffer(input.get(), from, verbose);
+    std::vector<bool> repeats;
+    std::vector<bool> inBook;
+    int skipped = 0;
+    std::size_t handed = 0;
+    const auto choose = [&](std::string_view content) {
+        // Chosen again after another writer made the book first: the lines
+        // went to the first choice, so the file is read again.
+        if (!offer)
+            offer = readOffer(input.get(), from, verbose);
+        std::vector<std::string> lines = linesNotIn(content, *offer, inBook);
+        skipped = offer->skipped + static_cast<int>(std::count(inBook.begin(), inBook.end(), true));
+        repeats = std::move(offer->repeats);
+        offer.reset();
+        handed = lines.size();
+        return lines;
+    };
+    BookSession session;
+    std::size_t added = 0;
+    try {
+        added = onFile(to, [&] { return session.importLines(to, choose); });
+    } catch (const BookWrittenError&) {
+        // The lines are in the book; only reading it back failed.
+        added = handed;
     }
-
-    // The one write of the book: all of the lines reach it, or none.
-    onFile(to, [&] { appendEntryLines(to, import.lines()); });
-    out << kImported.arg(import.lines().size()).arg(import.skipped()) << Qt::endl;
+    if (verbose)
+        listSkipped(input.get(), from, repeats, inBook, out);
+    out << kImported.arg(added).arg(skipped) << Qt::endl;
+    keepRecoveryCopies(session, to, err);
     return 0;
 }
 
@@ -327,7 +292,7 @@ Output outputFor(const std::string& path, const FileIdentity& book)
     const bool hasStandard = ::fstat(STDOUT_FILENO, &standard) == 0;
     if (path == "-") {
         if (hasStandard && sameFile(standard, book.device, book.inode))
-            fail(path, kSameFile);
+            failOn(path, kSameFile);
         output.fd = STDOUT_FILENO;
         output.standardOutput = true;
         return output;
@@ -338,7 +303,7 @@ Output outputFor(const std::string& path, const FileIdentity& book)
         return output;
     }
     if (sameFile(st, book.device, book.inode))
-        fail(path, kSameFile);
+        failOn(path, kSameFile);
     if (hasStandard && sameFile(standard, st.st_dev, st.st_ino)) {
         // /dev/stdout, or the file standard output goes to: written as the
         // shell opened it.
@@ -376,10 +341,12 @@ QString folderName(const std::string& book)
 
 int exportBook(const std::string& book, const std::string& to, QTextStream& out, QTextStream& err)
 {
-    const LoadedBook loaded = onFile(book, [&] { return readBook(book); });
+    BookSession session;
+    onFile(book, [&] { session.open(book); });
+    keepRecoveryCopies(session, book, err);
     std::vector<Bookmark> bookmarks;
     int skipped = 0;
-    forEachLineOf(loaded, [&](std::string_view line) {
+    forEachBookLine(session.book(), [&](std::string_view line) {
         // Shorter lines hold no URL.
         if (line.size() < kUrlStartByte) {
             ++skipped;
@@ -392,7 +359,7 @@ int exportBook(const std::string& book, const std::string& to, QTextStream& out,
     const QByteArray html = bookmarkFileText(folderName(book), bookmarks);
     const std::string_view bytes(html.constData(), static_cast<std::size_t>(html.size()));
 
-    Output output = onFile(to, [&] { return outputFor(to, loaded.identity); });
+    Output output = onFile(to, [&] { return outputFor(to, session.book().loadedIdentity); });
     if (output.fd < 0) {
         // A temporary file in the same folder, synced and renamed over the
         // old one when complete.
@@ -418,7 +385,7 @@ int exportBook(const std::string& book, const std::string& to, QTextStream& out,
 int runImport(const std::string& bookmarksPath, const std::string& bookPath, bool verbose, QTextStream& out,
               QTextStream& err)
 {
-    return guarded(err, kNothingImported, [&] { return importBookmarks(bookmarksPath, bookPath, verbose, out); });
+    return guarded(err, kNothingImported, [&] { return importBookmarks(bookmarksPath, bookPath, verbose, out, err); });
 }
 
 int runExport(const std::string& bookPath, const std::string& bookmarksPath, QTextStream& out, QTextStream& err)

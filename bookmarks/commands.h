@@ -6,16 +6,20 @@
 
 namespace navoki {
 
-// The two terminal commands. File names are bytes, as the command line gave
+// The two bookmarks commands. File names are bytes, as the command line gave
 // them. Every message is Japanese; text from outside (file names, titles,
 // addresses) is shown with its control characters escaped. Each command is
 // guarded: any failure, running out of memory included, ends it with a
 // message on `err` and an exit code (8 when memory ran out, else 1), never
-// with an exception.
+// with an exception, and with the book as it was. Each tells on `err` of the
+// copies that unfinished writes in place left of its book, once it has read
+// the book whole, and keeps them as versions.
 
 // `Navoki --import BOOKMARKS.html BOOK.txt`; returns the process exit code.
 // Appends one entry line per bookmark of a browser's bookmarks file to the
-// book; prints "N 件を取り込み、M 件を飛ばしました" on `out` (and with
+// book, all of them or none, through the book session: the book is read,
+// chosen from and rewritten under one lock, its old content kept as a
+// version. Prints "N 件を取り込み、M 件を飛ばしました" on `out` (and with
 // `verbose` one line per skipped bookmark), and on `err` why nothing could be
 // imported.
 int runImport(const std::string& bookmarksPath, const std::string& bookPath, bool verbose, QTextStream& out,

@@ -154,10 +154,22 @@ CommandLine parseCommandLine(const std::vector<std::string>& argv)
                                                  "(ブックマーク.html に - を指定すると標準出力に書き出します)"));
     const QCommandLineOption verbose({QStringLiteral("v"), QStringLiteral("verbose")},
                                      QStringLiteral("--import で、取り込まなかったブックマークとその理由を表示します"));
+    const QCommandLineOption history(
+        QStringLiteral("history"),
+        QStringLiteral("ｱﾄﾞﾚｽ帳の履歴 (変更の前の内容を残した版) を新しい順に表示して終了します:\n"
+                       "Navoki --history ｱﾄﾞﾚｽ帳.txt"));
+    const QCommandLineOption restore(
+        QStringLiteral("restore"),
+        QStringLiteral("ｱﾄﾞﾚｽ帳を履歴の版の内容に戻して終了します:\n"
+                       "Navoki --restore ｱﾄﾞﾚｽ帳.txt [番号]\n"
+                       "(番号は --history の番号。省くと 1、一番新しい版です。\n"
+                       "戻す前の内容も新しい版になるので、もう一度 --restore すると元に戻ります)"));
     parser.addOption(help);
     parser.addOption(version);
     parser.addOption(import);
     parser.addOption(exportOption);
+    parser.addOption(history);
+    parser.addOption(restore);
     parser.addOption(verbose);
     parser.addPositionalArgument(QStringLiteral("ｱﾄﾞﾚｽ帳"), QStringLiteral("起動してすぐに開くｱﾄﾞﾚｽ帳 (*.txt)"),
                                  QStringLiteral("[ｱﾄﾞﾚｽ帳]"));
@@ -188,16 +200,39 @@ CommandLine parseCommandLine(const std::vector<std::string>& argv)
         return printing(0, QStringLiteral("Navoki " NAVOKI_VERSION));
 
     const QStringList books = parser.positionalArguments();
-    if (parser.isSet(import) && parser.isSet(exportOption))
-        return usageError(QStringLiteral("--import と --export は同時に指定できません"));
+    QStringList commands;
+    for (const QCommandLineOption* option : {&import, &exportOption, &history, &restore}) {
+        if (parser.isSet(*option))
+            commands << QStringLiteral("--") + option->names().constFirst();
+    }
+    if (commands.size() > 1)
+        return usageError(commands.at(0) + QStringLiteral(" と ") + commands.at(1) +
+                          QStringLiteral(" は同時に指定できません"));
+    if (!parser.isSet(import) && parser.isSet(verbose))
+        return usageError(QStringLiteral("-v は --import といっしょに指定して下さい"));
+    if (parser.isSet(history) || parser.isSet(restore)) {
+        const bool restoring = parser.isSet(restore);
+        if (restoring ? books.isEmpty() || books.size() > 2 : books.size() != 1)
+            return usageError(restoring ? QStringLiteral("--restore にはｱﾄﾞﾚｽ帳と、戻す版の番号を指定して下さい")
+                                        : QStringLiteral("--history にはｱﾄﾞﾚｽ帳を1つ指定して下さい"));
+        CommandLine command;
+        command.action = restoring ? CommandLine::Action::Restore : CommandLine::Action::History;
+        command.book = argumentBytes(books.at(0));
+        if (books.size() == 2) {
+            bool number = false;
+            command.version = books.at(1).toInt(&number);
+            if (!number || command.version < 1 || !books.at(1).front().isDigit())
+                return usageError(QStringLiteral("版の番号は 1 以上の整数で指定して下さい: ") +
+                                  terminalText(books.at(1)));
+        }
+        return command;
+    }
     if (parser.isSet(import) || parser.isSet(exportOption)) {
         const bool importing = parser.isSet(import);
         if (books.size() != 2)
             return usageError(importing
                                   ? QStringLiteral("--import にはブックマークのファイルとｱﾄﾞﾚｽ帳を指定して下さい")
                                   : QStringLiteral("--export にはｱﾄﾞﾚｽ帳とブックマークのファイルを指定して下さい"));
-        if (!importing && parser.isSet(verbose))
-            return usageError(QStringLiteral("-v は --import といっしょに指定して下さい"));
         CommandLine command;
         command.action = importing ? CommandLine::Action::Import : CommandLine::Action::Export;
         command.from = argumentBytes(books.at(0));
@@ -205,8 +240,6 @@ CommandLine parseCommandLine(const std::vector<std::string>& argv)
         command.verbose = parser.isSet(verbose);
         return command;
     }
-    if (parser.isSet(verbose))
-        return usageError(QStringLiteral("-v は --import といっしょに指定して下さい"));
     if (books.size() > 1)
         return usageError(QStringLiteral("ｱﾄﾞﾚｽ帳は1つだけ指定して下さい: ") +
                           terminalText(books.join(QLatin1Char(' '))));

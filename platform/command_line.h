@@ -19,6 +19,8 @@ struct CommandLine {
         Print,        // print `text` and end with `exitCode`, showing no window
         Import,       // add the bookmarks of `from` to the book `to`
         Export,       // write the book `from` as the bookmarks file `to`
+        History,      // list the versions of the book `book`
+        Restore,      // put version `version` of the book `book` back
     };
     Action action = Action::ShowWindows;
     int exitCode = 0;
@@ -28,6 +30,7 @@ struct CommandLine {
     std::string from;      // Import and Export: the file read
     std::string to;        // Import and Export: the file written ("-" for standard output)
     bool verbose = false;  // Import: name every bookmark skipped, and why
+    int version = 1;       // Restore: the version's number, 1 the newest
 };
 
 // Reads the arguments (argv's bytes), the program's own name first. --help

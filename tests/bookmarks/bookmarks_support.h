@@ -1,9 +1,10 @@
 #pragma once
 
 // What the bookmarks suites share: Shift-JIS test texts, entry lines, the
-// fixtures, and the two commands run with their output captured.
+// fixtures, and the terminal commands run with their output captured.
 
 #include "bookmarks/commands.h"
+#include "bookmarks/history_commands.h"
 #include "platform/sjis.h"
 
 #include <QByteArray>
@@ -55,6 +56,24 @@ inline Run runExport(const QString& book, const QString& bookmarks)
     QTextStream out(&r.out);
     QTextStream err(&r.err);
     r.code = navoki::runExport(book.toStdString(), bookmarks.toStdString(), out, err);
+    return r;
+}
+
+inline Run runHistory(const QString& book)
+{
+    Run r;
+    QTextStream out(&r.out);
+    QTextStream err(&r.err);
+    r.code = navoki::runHistory(book.toStdString(), out, err);
+    return r;
+}
+
+inline Run runRestore(const QString& book, int number = 1)
+{
+    Run r;
+    QTextStream out(&r.out);
+    QTextStream err(&r.err);
+    r.code = navoki::runRestore(book.toStdString(), number, out, err);
     return r;
 }
 

@@ -55,6 +55,8 @@ private slots:
     void exportToStandardOutput_data();
     void exportToStandardOutput();
     void outOfMemory();
+    void concurrentImportsAddEachAddressOnce_data();
+    void concurrentImportsAddEachAddressOnce();
 };
 
 void TestCommandLine::importThenExport()
@@ -183,6 +185,68 @@ void TestCommandLine::outOfMemory()
     }
     QVERIFY2(failed > 0, "no limit made the import run out of memory");
     QVERIFY2(whole > 0, "no limit let the import end");
+}
+
+void TestCommandLine::concurrentImportsAddEachAddressOnce_data()
+{
+    QTest::addColumn<bool>("newBook");
+    QTest::newRow("into a new book") << true;
+    QTest::newRow("into a book") << false;
+}
+
+// Two imports of one file at once, round after round: the book gets every
+// address once, whichever comes first, and the other adds nothing.
+void TestCommandLine::concurrentImportsAddEachAddressOnce()
+{
+    QFETCH(bool, newBook);
+    constexpr int kRounds = 60;
+    constexpr int kLinks = 300;
+    QTemporaryDir dir;
+    const QString html = QString::fromStdString(pathIn(dir, "bookmarks.html"));
+    const std::string book = pathIn(dir, "book.txt");
+    QByteArray links = "<!DOCTYPE NETSCAPE-Bookmark-file-1>\n<DL><p>\n";
+    QByteArrayList added;
+    for (int i = 0; i < kLinks; ++i) {
+        const QByteArray url = "http://www.example-" + QByteArray::number(i) + ".co.jp/";
+        links += "    <DT><A HREF=\"" + url + "\">Title " + QByteArray::number(i) + "</A>\n";
+        added << entry(QStringLiteral("Title %1").arg(i), url);
+    }
+    writeAll(html.toStdString(), links + "</DL><p>\n");
+    const QByteArray old = newBook ? QByteArray() : bookBytes({entry(QStringLiteral("Old"), "http://old.example/")});
+    const QRegularExpression summary(QStringLiteral("^(\\d+) 件を取り込み、(\\d+) 件を飛ばしました\n$"));
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+    int busy = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        QFile::remove(QString::fromStdString(book));
+        if (!newBook)
+            writeAll(book, old);
+        QProcess first;
+        QProcess second;
+        for (QProcess* p : {&first, &second}) {
+            p->setProcessEnvironment(env);
+            p->start(QStringLiteral(BOOKMARKS_CLI), {QStringLiteral("--import"), html, QString::fromStdString(book)});
+        }
+        int imported = 0;
+        for (QProcess* p : {&first, &second}) {
+            QVERIFY(p->waitForFinished(60000));
+            const QString out = QString::fromUtf8(p->readAllStandardOutput());
+            const QString err = QString::fromUtf8(p->readAllStandardError());
+            if (p->exitCode() == 1 && err.contains(QStringLiteral("I/O ｴﾗｰ (32)"))) {
+                ++busy;  // the other held the book past this one's patience
+                continue;
+            }
+            QVERIFY2(p->exitCode() == 0, qPrintable(err));
+            const QRegularExpressionMatch m = summary.match(out);
+            QVERIFY2(m.hasMatch(), qPrintable(out));
+            imported += m.captured(1).toInt();
+            QCOMPARE(m.captured(1).toInt() + m.captured(2).toInt(), kLinks);
+        }
+        QCOMPARE(imported, kLinks);
+        QCOMPARE(readAll(book), old + bookBytes(added));
+    }
+    qInfo("%d of %d imports found the book busy", busy, 2 * kRounds);
 }
 
 QTEST_GUILESS_MAIN(TestCommandLine)

@@ -1,4 +1,6 @@
 #include "bookmarks/bookmarks_support.h"
+#include "store/book_history.h"
+#include "support/small_disk.h"
 #include "support/temp_files.h"
 
 #include <QDir>
@@ -6,7 +8,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace bookmarks_support;
 using testing_support::asUnprivilegedUser;
@@ -51,6 +56,8 @@ private slots:
     void unreadableInputWritesNothing();
     void unwritableBookGetsNothing_data();
     void unwritableBookGetsNothing();
+    void fullDiskChangesNothing_data();
+    void fullDiskChangesNothing();
 };
 
 void TestImport::browserFiles_data()
@@ -563,6 +570,103 @@ void TestImport::unwritableBookGetsNothing()
     QVERIFY(!QFile::exists(QStringLiteral("no folder")));
     QCOMPARE(QDir(QStringLiteral("folder")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
              QStringList());
+}
+
+void TestImport::fullDiskChangesNothing_data()
+{
+    QTest::addColumn<QByteArray>("before");  // "<missing>" for a new book
+    QTest::addColumn<QByteArray>("after");
+    QTest::addColumn<bool>("hardLinked");  // so written in place
+
+    QByteArrayList added;
+    for (int i = 0; i < 150; ++i)
+        added << entry(QStringLiteral("New %1").arg(i), "http://new.example/" + QByteArray::number(i) + "/page.html");
+    const QByteArray old = bookBytes(kOldBook);
+    const QByteArray tail(300, 't');
+    QTest::newRow("a new book") << QByteArray("<missing>") << bookBytes(added) << false;
+    QTest::newRow("a Ctrl-Z in the last 128 bytes")
+        << old + "\x1a" + QByteArray(100, 'z') << old + bookBytes(added) << false;
+    QTest::newRow("a Ctrl-Z before the last 128 bytes") << old + "\x1a" + tail << old + bookBytes(added) + "\x1a" + tail
+                                                        << false;
+    QTest::newRow("no line end at the end") << old + "last" << old + "last\r\n" + bookBytes(added) << false;
+    QTest::newRow("written in place: a second hard link") << old + "\x1a" << old + bookBytes(added) << true;
+}
+
+// A full disk at every point of the write: the import either completes or
+// says so, and then the book, its folder and its history are as they were.
+void TestImport::fullDiskChangesNothing()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(QByteArray, after);
+    QFETCH(bool, hardLinked);
+    testing_support::SmallDisk disk("64k");
+    if (!disk.mounted())
+        QSKIP("cannot mount a small tmpfs here (needs root)");
+    QTemporaryDir dir;
+    const std::string input = pathIn(dir, "bookmarks.html");
+    QByteArray links;
+    for (int i = 0; i < 150; ++i)
+        links += "<DT><A HREF=\"http://new.example/" + QByteArray::number(i) + "/page.html\">New " + QByteArray::number(i) +
+                 "</A>\n";
+    writeAll(input, bookmarksHtml(links));
+    const std::string book = disk.file("book.txt");
+    const std::string filler = disk.file("filler");
+    QStringList entries{"filler"};
+    if (before != "<missing>")
+        entries << "book.txt";
+    if (hardLinked) {
+        writeAll(book, before);
+        QCOMPARE(::link(book.c_str(), disk.file("second.txt").c_str()), 0);
+        entries << "second.txt";
+    }
+    entries.sort();
+    const QString failed = QStringLiteral("Navoki: ") + QString::fromStdString(book) +
+                           QStringLiteral(": I/O ｴﾗｰ (112): No space left on device (何も取り込みませんでした)\n");
+
+    int completed = 0;
+    int refused = 0;
+    for (off_t margin = 0; margin <= 24 * 1024; margin += 512) {
+        QVERIFY(::unlink(filler.c_str()) == 0 || errno == ENOENT);
+        if (before == "<missing>")
+            QVERIFY(::unlink(book.c_str()) == 0 || errno == ENOENT);
+        else
+            writeAll(book, before);
+        const std::size_t versions = navoki::BookHistory(book).versions().size();
+        // Fills the disk, then gives `margin` bytes back.
+        {
+            const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            QVERIFY(fd >= 0);
+            const QByteArray chunk(512, 'f');
+            off_t size = 0;
+            for (ssize_t n; (n = ::write(fd, chunk.constData(), chunk.size())) > 0;)
+                size += n;
+            QCOMPARE(::ftruncate(fd, std::max<off_t>(0, size - margin)), 0);
+            ::close(fd);
+        }
+
+        const Run r = runImport(QString::fromStdString(input), QString::fromStdString(book));
+        const QString where = QStringLiteral("with %1 bytes given back").arg(margin);
+        QStringList now = QDir(disk.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        now.sort();
+        QVERIFY2(now == entries || (r.code == 0 && now == QStringList({"book.txt", "filler"})),
+                 qPrintable(where + ": left " + now.join(", ")));
+        if (hardLinked)
+            QVERIFY2(readAll(disk.file("second.txt")) == readAll(book), qPrintable(where + ": the two names differ"));
+        if (r.code == 0) {
+            ++completed;
+            QVERIFY2(readAll(book) == after, qPrintable(where + ": the book is not the old one and all the lines"));
+            QCOMPARE(r.out, QStringLiteral("150 件を取り込み、0 件を飛ばしました\n"));
+        } else {
+            ++refused;
+            QVERIFY2(r.err == failed, qPrintable(where + ": " + r.err));
+            QCOMPARE(r.out, QString());
+            QVERIFY2(readAll(book) == before, qPrintable(where + ": failed, and the book changed"));
+            QVERIFY2(navoki::BookHistory(book).versions().size() == versions,
+                     qPrintable(where + ": failed, and a version was kept"));
+        }
+    }
+    QVERIFY(refused > 0);
+    QVERIFY(completed > 0);
 }
 
 QTEST_GUILESS_MAIN(TestImport)

@@ -118,11 +118,15 @@ private:
     XSession x_;
     std::unique_ptr<Navoki> navoki_;
     QString shots_;
+    QTemporaryDir stateHome_;
 };
 
 void CommandLine::initTestCase()
 {
     shots_ = screenshotDir(QStringLiteral("command_line"));
+    // The versions the commands keep go to a folder of the test, never to
+    // the home of whoever runs the tests.
+    qputenv("XDG_STATE_HOME", QFile::encodeName(stateHome_.path()));
 }
 
 void CommandLine::cleanup()
@@ -312,6 +316,24 @@ void CommandLine::fileNamesAreBytes()
     QCOMPARE(r.out, QByteArray());
     QCOMPARE(QString::fromUtf8(r.err),
              QStringLiteral("Navoki: n\\xFF\\x1B[2J.html: ﾌｧｲﾙが見つかりません (何も取り込みませんでした)\n"));
+
+    // The history commands too: a second import keeps the book's old content
+    // as version 1, listed under the escaped name and put back by --restore.
+    r = runWithBytes({"--import", "b\xFE.html", "a\xFF.txt"}, folder);
+    QCOMPARE(r.code, 0);
+    r = runWithBytes({"--history", "a\xFF.txt"}, folder);
+    QCOMPARE(r.code, 0);
+    QCOMPARE(r.err, QByteArray());
+    const QString listed = QString::fromUtf8(r.out);
+    QVERIFY2(listed.startsWith(QStringLiteral("a\\xFF.txt の履歴 (新しい順")), qPrintable(listed));
+    QVERIFY2(listed.endsWith(QStringLiteral("  取り込み  1 行\n")), qPrintable(listed));
+    r = runWithBytes({"--restore", "a\xFF.txt"}, folder);
+    QCOMPARE(r.code, 0);
+    QCOMPARE(fileIn(folder, "a\xFF.txt"), QByteArray("One                      http://one.example/\r\n"));
+    r = runWithBytes({"--restore", "a\xFF.txt", "9"}, folder);
+    QCOMPARE(r.code, 1);
+    QCOMPARE(QString::fromUtf8(r.err),
+             QStringLiteral("Navoki: a\\xFF.txt: 履歴に 9 番の版はありません (何も復元しませんでした)\n"));
 }
 
 QTEST_GUILESS_MAIN(CommandLine)

@@ -29,6 +29,8 @@ private slots:
     void helpNamesEveryOption();
     void bookmarkCommands_data();
     void bookmarkCommands();
+    void historyCommands_data();
+    void historyCommands();
     void namesAreBytes_data();
     void namesAreBytes();
 };
@@ -64,6 +66,28 @@ void TestCommandLine::parse_data()
                                                << "--export にはｱﾄﾞﾚｽ帳とブックマークのファイルを指定して下さい";
     QTest::newRow("--import and --export") << QStringList{"--import", "--export", "a", "b"} << true << 1 << ""
                                            << "--import と --export は同時に指定できません";
+    QTest::newRow("--restore and --history") << QStringList{"--restore", "--history", "a.txt"} << true << 1 << ""
+                                             << "--history と --restore は同時に指定できません";
+    QTest::newRow("--import and --restore") << QStringList{"--import", "b.html", "a.txt", "--restore"} << true << 1
+                                            << "" << "--import と --restore は同時に指定できません";
+    QTest::newRow("--history without a book") << QStringList{"--history"} << true << 1 << ""
+                                              << "--history にはｱﾄﾞﾚｽ帳を1つ指定して下さい";
+    QTest::newRow("--history with two books") << QStringList{"--history", "a.txt", "b.txt"} << true << 1 << ""
+                                              << "--history にはｱﾄﾞﾚｽ帳を1つ指定して下さい";
+    QTest::newRow("--restore without a book") << QStringList{"--restore"} << true << 1 << ""
+                                              << "--restore にはｱﾄﾞﾚｽ帳と、戻す版の番号を指定して下さい";
+    QTest::newRow("--restore with three arguments") << QStringList{"--restore", "a.txt", "1", "2"} << true << 1 << ""
+                                                    << "--restore にはｱﾄﾞﾚｽ帳と、戻す版の番号を指定して下さい";
+    QTest::newRow("--restore, number 0") << QStringList{"--restore", "a.txt", "0"} << true << 1 << ""
+                                         << "版の番号は 1 以上の整数で指定して下さい: 0\n";
+    QTest::newRow("--restore, not a number") << QStringList{"--restore", "a.txt", "2x"} << true << 1 << ""
+                                             << "版の番号は 1 以上の整数で指定して下さい: 2x\n";
+    QTest::newRow("--restore, a sign") << QStringList{"--restore", "a.txt", "+2"} << true << 1 << ""
+                                       << "版の番号は 1 以上の整数で指定して下さい: +2\n";
+    QTest::newRow("--restore, too large") << QStringList{"--restore", "a.txt", "99999999999"} << true << 1 << ""
+                                          << "版の番号は 1 以上の整数で指定して下さい: 99999999999\n";
+    QTest::newRow("--history -v") << QStringList{"--history", "-v", "a.txt"} << true << 1 << ""
+                                  << "-v は --import といっしょに指定して下さい";
     QTest::newRow("--export -v") << QStringList{"--export", "-v", "a.txt", "b.html"} << true << 1 << ""
                                  << "-v は --import といっしょに指定して下さい";
     QTest::newRow("a Qt option without its value") << QStringList{"-platform"} << true << 1 << "" << "'-platform' の後の値が欠けています。";
@@ -94,8 +118,9 @@ void TestCommandLine::parse()
 void TestCommandLine::helpNamesEveryOption()
 {
     const QString help = parseCommandLine({"Navoki", "--help"}).text;
-    for (const char* shown : {"-h, --help", "--version", "--import", "--export", "-v, --verbose", "[ｱﾄﾞﾚｽ帳]",
-                              "ｱﾄﾞﾚｽ帳 (*.txt)"})
+    for (const char* shown : {"-h, --help", "--version", "--import", "--export", "--history", "--restore",
+                              "Navoki --history ｱﾄﾞﾚｽ帳.txt", "Navoki --restore ｱﾄﾞﾚｽ帳.txt [番号]", "-v, --verbose",
+                              "[ｱﾄﾞﾚｽ帳]", "ｱﾄﾞﾚｽ帳 (*.txt)"})
         QVERIFY2(help.contains(QString::fromUtf8(shown)), shown);
     // Qt's own options stay out of it.
     for (const char* hidden : {"platform", "display", "style"})
@@ -135,6 +160,35 @@ void TestCommandLine::bookmarkCommands()
     QCOMPARE(command.book, std::string());
 }
 
+void TestCommandLine::historyCommands_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("action");
+    QTest::addColumn<QString>("book");
+    QTest::addColumn<int>("version");
+
+    QTest::newRow("history") << QStringList{"--history", "a.txt"} << int(Action::History) << "a.txt" << 1;
+    QTest::newRow("history, book first") << QStringList{"a.txt", "--history"} << int(Action::History) << "a.txt" << 1;
+    QTest::newRow("restore, the newest") << QStringList{"--restore", "a.txt"} << int(Action::Restore) << "a.txt" << 1;
+    QTest::newRow("restore 3") << QStringList{"--restore", "a.txt", "3"} << int(Action::Restore) << "a.txt" << 3;
+    QTest::newRow("restore 07") << QStringList{"--restore", "a.txt", "07"} << int(Action::Restore) << "a.txt" << 7;
+    QTest::newRow("restore a book named like a number") << QStringList{"--restore", "--", "12", "2"}
+                                                        << int(Action::Restore) << "12" << 2;
+}
+
+void TestCommandLine::historyCommands()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, action);
+    QFETCH(QString, book);
+    QFETCH(int, version);
+    const CommandLine command = parseCommandLine(bytesOf(QStringList{"Navoki"} + arguments));
+    QCOMPARE(int(command.action), action);
+    QCOMPARE(QString::fromStdString(command.book), book);
+    QCOMPARE(command.version, version);
+    QCOMPARE(command.text, QString());
+}
+
 void TestCommandLine::namesAreBytes_data()
 {
     QTest::addColumn<QByteArray>("name");
@@ -158,6 +212,8 @@ void TestCommandLine::namesAreBytes()
     const CommandLine import = parseCommandLine({"Navoki", "--import", bytes, "b" + bytes});
     QCOMPARE(import.from, bytes);
     QCOMPARE(import.to, "b" + bytes);
+    QCOMPARE(parseCommandLine({"Navoki", "--history", bytes}).book, bytes);
+    QCOMPARE(parseCommandLine({"Navoki", "--restore", bytes, "2"}).book, bytes);
     const CommandLine two = parseCommandLine({"Navoki", bytes, "x"});
     QVERIFY2(two.text.contains(QStringLiteral("ｱﾄﾞﾚｽ帳は1つだけ指定して下さい: ") + shown + QStringLiteral(" x\n")),
              qPrintable(two.text));

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QTextStream>
+
+#include <string>
+
+namespace navoki {
+
+// The terminal commands on a book's history, guarded as the bookmarks
+// commands are (see bookmarks/commands.h): exit code 0, or 1 with a message
+// on `err` (8 when memory ran out). Both tell of recovery copies of the book
+// first, and keep them as versions.
+
+// `Navoki --history BOOK.txt`: lists the book's versions on `out`, newest
+// first, under a header line: number, date and time (local), the change that
+// replaced the version's content, and its number of lines; or one line that
+// says there is no history.
+int runHistory(const std::string& bookPath, QTextStream& out, QTextStream& err);
+
+// `Navoki --restore BOOK.txt [N]`: puts version `number` (1 the newest) back
+// as a change of its own, so that the content it replaces becomes version 1
+// and a second restore takes the first back.
+int runRestore(const std::string& bookPath, int number, QTextStream& out, QTextStream& err);
+
+}  // namespace navoki
