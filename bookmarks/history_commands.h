@@ -14,12 +14,14 @@ namespace navoki {
 // `Navoki --history BOOK.txt`: lists the book's versions on `out`, newest
 // first, under a header line: number, date and time (local), the change that
 // replaced the version's content, and its number of lines; or one line that
-// says there is no history.
+// says there is no history. A book that is gone but has versions gets its
+// list too, and a line on `err` that says it can be made again.
 int runHistory(const std::string& bookPath, QTextStream& out, QTextStream& err);
 
 // `Navoki --restore BOOK.txt [N]`: puts version `number` (1 the newest) back
 // as a change of its own, so that the content it replaces becomes version 1
-// and a second restore takes the first back.
+// and a second restore takes the first back. A book that is gone is made
+// again from the version.
 int runRestore(const std::string& bookPath, int number, QTextStream& out, QTextStream& err);
 
 }  // namespace navoki

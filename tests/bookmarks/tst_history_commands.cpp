@@ -81,6 +81,7 @@ private slots:
     void restoreTakesBackAndForth();
     void restoreRefusesWhatIsNotThere_data();
     void restoreRefusesWhatIsNotThere();
+    void aGoneBookIsMadeAgain();
     void recoveryCopiesAreToldOfAndKept_data();
     void recoveryCopiesAreToldOfAndKept();
     void aCopyThatCannotBeKeptStays();
@@ -239,6 +240,57 @@ void TestHistoryCommands::restoreRefusesWhatIsNotThere()
     QCOMPARE(versionsOf("book.txt").size(), versions);
     QVERIFY(versionsOf("plain.txt").empty());
     QVERIFY(!QFile::exists(QStringLiteral("missing.txt")));
+}
+
+// A book that was deleted (or taken away by a sync) still has its history:
+// the versions are listed, and a restore makes the book again, whole.
+void TestHistoryCommands::aGoneBookIsMadeAgain()
+{
+    QTemporaryDir dir;
+    QVERIFY(QDir::setCurrent(dir.path()));
+    writeAll(pathIn(dir, "book.txt"), bookBytes({kA, kB}));
+    QCOMPARE(runImport(QString::fromStdString(bookmarksAddingC(dir)), QStringLiteral("book.txt")).code, 0);
+    navoki::BookSession session;
+    session.setStartDir(dir.path().toStdString());
+    session.open("book.txt");
+    session.deleteRow(0);
+    QCOMPARE(readAll(pathIn(dir, "book.txt")), bookBytes({kB, kC}));
+    QVERIFY(QFile::remove(QStringLiteral("book.txt")));
+
+    const QString gone = QStringLiteral(
+        "Navoki: book.txt: ﾌｧｲﾙが見つかりません (Navoki --restore で履歴の版から作り直せます)\n");
+    Run r = runHistory(QStringLiteral("book.txt"));
+    QCOMPARE(r.code, 0);
+    QCOMPARE(r.err, gone);
+    QVERIFY2(r.out.contains(QStringLiteral("取り込み  2 行")), qPrintable(r.out));
+    QVERIFY(!QFile::exists(QStringLiteral("book.txt")));
+
+    // A number it does not have makes nothing.
+    r = runRestore(QStringLiteral("book.txt"), 3);
+    QCOMPARE(r.code, 1);
+    QCOMPARE(r.err, QStringLiteral("Navoki: book.txt: 履歴に 3 番の版はありません (何も復元しませんでした)\n"));
+    QVERIFY(!QFile::exists(QStringLiteral("book.txt")));
+
+    // Version 2 is the book before the import.
+    r = runRestore(QStringLiteral("book.txt"), 2);
+    QCOMPARE(r.err, QString());
+    QCOMPARE(r.code, 0);
+    QVERIFY2(QRegularExpression(QStringLiteral("^2 番の版 \\(\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d\\) "
+                                               "からｱﾄﾞﾚｽ帳を作り直しました\n$"))
+                 .match(r.out)
+                 .hasMatch(),
+             qPrintable(r.out));
+    QCOMPARE(readAll(pathIn(dir, "book.txt")), bookBytes({kA, kB}));
+    QCOMPARE(QDir().entryList(QDir::Files | QDir::Hidden), (QStringList{"book.txt", "c.html"}));
+    QCOMPARE(versionsOf("book.txt").size(), std::size_t(2));
+
+    // Made again, it is a book like any other: the next restore keeps what it replaces.
+    r = runRestore(QStringLiteral("book.txt"), 1);
+    QCOMPARE(r.code, 0);
+    QCOMPARE(readAll(pathIn(dir, "book.txt")), bookBytes({kA, kB, kC}));
+    const std::vector<Version> versions = versionsOf("book.txt");
+    QCOMPARE(versions.size(), std::size_t(3));
+    QCOMPARE(contentOf("book.txt", versions[0]), bookBytes({kA, kB}));
 }
 
 void TestHistoryCommands::recoveryCopiesAreToldOfAndKept_data()
