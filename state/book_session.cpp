@@ -180,12 +180,15 @@ void BookSession::saveLine(const std::string& path, const std::string& line)
     if (path.empty())
         throw IoError(kInvalidName);
     const bool isOpen = path == book_.BookFileName && path == book_.loadedBook;
-    const FileIdentity before = isOpen ? book_.loadedIdentity : FileIdentity{};
     BookHistory history(path);
+    // The book as the append found it, which another program may have
+    // changed since it was loaded: the steps go on only from what they left.
+    FileIdentity before;
     {
         VersionKeeper keeper = history.keeper(Change{ChangeKind::Register, std::string(SplitEntryLine(line).title)},
                                               isOpen ? lineCount() : lineCountOf(path));
         appendEntryLines(path, {line}, keeper);
+        before = keeper.bookBefore();
     }
     afterWrite({BookChange::Kind::Registered}, [&] {
         LoadedBook loaded = readBook(path);
