@@ -396,6 +396,9 @@ bool BookSession::redo()
 
 bool BookSession::takeBack(bool undo)
 {
+    // Without a book there is no change to take back, which is no error.
+    if (book_.BookFileName.empty())
+        return false;
     {
         CheckedRewrite rewrite = lockForRewrite();
         const BookHistory history(book_.BookFileName);

@@ -274,6 +274,8 @@ private slots:
     void restoreTwiceUndoesTheFirst();
     void recoveryCopiesBecomeVersions_data();
     void recoveryCopiesBecomeVersions();
+    void nothingToTakeBack_data();
+    void nothingToTakeBack();
 
 private:
     void runRow(Shelf& shelf);
@@ -977,6 +979,36 @@ void TestBookHistoryFlows::recoveryCopiesBecomeVersions()
     QVERIFY(session.undo());
     QCOMPARE(readAll(book), old);
     QVERIFY(!session.undo());
+}
+
+void TestBookHistoryFlows::nothingToTakeBack_data()
+{
+    QTest::addColumn<bool>("open");
+    QTest::newRow("no book open") << false;
+    QTest::newRow("a book without a history") << true;
+}
+
+void TestBookHistoryFlows::nothingToTakeBack()
+{
+    // Nothing to take back is no error: the flows say so and write nothing.
+    QFETCH(bool, open);
+    Shelf shelf;
+    const QByteArray content = bookBytes(QByteArrayList{entry("A", "http://a/")});
+    writeAll(shelf.book, content);
+    BookSession session;
+    session.setStartDir(shelf.start.path().toStdString());
+    Recorder heard;
+    session.addObserver(heard);
+    if (open)
+        session.open(shelf.book);
+    heard.take();
+    QVERIFY(!session.undoStep());
+    QVERIFY(!session.redoStep());
+    QCOMPARE(outcomeOf([&] { return session.undo(); }), QStringLiteral("none"));
+    QCOMPARE(outcomeOf([&] { return session.redo(); }), QStringLiteral("none"));
+    QCOMPARE(heard.take(), QStringList{});
+    QCOMPARE(readAll(shelf.book), content);
+    QCOMPARE(entriesOf(shelf.state), QStringList{});
 }
 
 QTEST_GUILESS_MAIN(TestBookHistoryFlows)
