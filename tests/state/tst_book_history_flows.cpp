@@ -16,6 +16,7 @@
 #include "store/io_error.h"
 #include "support/child_process.h"
 #include "support/small_disk.h"
+#include "support/state_home.h"
 #include "support/temp_files.h"
 
 #include <QRandomGenerator>
@@ -195,30 +196,6 @@ QList<QByteArray> versionContents(const std::string& book)
 QStringList entriesOf(const QString& folder)
 {
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-}
-
-// Points XDG_STATE_HOME at `path` for the object's life.
-class StateHomeAt {
-public:
-    explicit StateHomeAt(const QString& path) : previous_(qgetenv("XDG_STATE_HOME"))
-    {
-        qputenv("XDG_STATE_HOME", path.toLocal8Bit());
-    }
-    ~StateHomeAt() { qputenv("XDG_STATE_HOME", previous_); }
-
-private:
-    QByteArray previous_;
-};
-
-// Fills the file system of `folder` to its last block.
-void fill(const QString& folder)
-{
-    const QByteArray path = (folder + "/filler").toLocal8Bit();
-    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    QVERIFY(fd >= 0);
-    const QByteArray block(4096, 'f');
-    while (::write(fd, block.constData(), std::size_t(block.size())) == block.size()) {}
-    ::close(fd);
 }
 
 void appendOutside(const std::string& book)
@@ -428,13 +405,13 @@ void TestBookHistoryFlows::runRow(Shelf& shelf)
         appendOutside(book);
         had << readAll(book);
         break;
-    case Condition::DiskFull: fill(shelf.bookFolder()); break;
+    case Condition::DiskFull: QVERIFY(fillDisk(shelf.bookFolder())); break;
     case Condition::HistoryFile:
         QVERIFY(QDir().rename(shelf.state + "/navoki/history", aside));
         writeAll((shelf.state + "/navoki/history").toStdString(), "not a folder");
         break;
     case Condition::HistoryReadOnly: QCOMPARE(::chmod(history.c_str(), 0500), 0); break;
-    case Condition::HistoryFull: fill(shelf.state); break;
+    case Condition::HistoryFull: QVERIFY(fillDisk(shelf.state)); break;
     }
     const QByteArray before = readAll(book);
     struct stat old {};
