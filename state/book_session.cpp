@@ -287,14 +287,18 @@ void BookSession::sortBook(const std::function<void()>& runEngine)
         book_.keptLinesSize = 0;
         const FileIdentity loadedBefore = book_.loadedIdentity;
         book_.loadedIdentity.known = false;
+        // Set once the work file holds this sort's bytes: from then on it is
+        // ours to remove, also when the book cannot be written.
+        bool workFileOurs = false;
         try {
             WholeBookSort sort(
                 std::span<const std::string>(book_.EntryLines.data(), static_cast<std::size_t>(book_.EntryCount)),
                 std::move(keptLines), rest, engine_, sortWorkPath_);
             runEngine();
+            const FileText sorted = sort.sorted();
+            workFileOurs = true;
             BookHistory history(book_.BookFileName);
             VersionKeeper keeper = history.keeper(Change{ChangeKind::Sort, {}}, lines);
-            const FileText sorted = sort.sorted();
             rewrite->write(sorted, keeper);
             try {
                 history.recordChange(loadedBefore, identityOfWritten(book_.BookFileName, sorted));
@@ -304,6 +308,10 @@ void BookSession::sortBook(const std::function<void()>& runEngine)
             // The book is as it was: reading it again makes the table whole.
             // If that fails too, the next rewrite refuses until it succeeds.
             rewrite.reset();
+            if (workFileOurs) {
+                std::error_code ignored;
+                std::filesystem::remove(sortWorkPath_, ignored);
+            }
             try {
                 readBack();
             } catch (...) {
