@@ -356,7 +356,8 @@ void TestUndoRedo::menuOpensWithoutAPickUnderWay_data()
 }
 
 // While a delete or a move is under way a right click picks a row, so the
-// mouse opens no menu then; the keyboard still does.
+// mouse opens no menu then; the keyboard still does. Without one, the right
+// button's press asks for no mode first.
 void TestUndoRedo::menuOpensWithoutAPickUnderWay()
 {
     QFETCH(QString, mode);
@@ -367,6 +368,12 @@ void TestUndoRedo::menuOpensWithoutAPickUnderWay()
     w.make("delete");
     if (!mode.isEmpty())
         Windows::click(w.widget(mode));
+    if (reason == QContextMenuEvent::Mouse) {
+        w.clickRow(1, Qt::RightButton);
+        const QString picked = mode == "SpButtonDeleteStart" ? w.ui().LabelDelFName->text()
+                                                             : w.ui().LabelMove1->text();
+        QCOMPARE(picked.isEmpty(), mode.isEmpty());
+    }
     QMenu* menu = w.openMenu(QContextMenuEvent::Reason(reason));
     QCOMPARE(menu != nullptr, opens);
     if (menu) {
