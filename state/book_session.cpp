@@ -212,6 +212,11 @@ std::string BookSession::titleOf(int row) const
 void BookSession::writeKept(CheckedRewrite& rewrite, const FileText& text, const Change& kept, StepKind kind,
                             const Step* step)
 {
+    if (!keepHistory_) {
+        rewrite.write(text);
+        book_.loadedIdentity.known = false;
+        return;
+    }
     BookHistory history(book_.BookFileName);
     VersionKeeper keeper = history.keeper(kept, lineCount());
     rewrite.write(text, keeper);
