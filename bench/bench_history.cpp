@@ -1,14 +1,14 @@
-// Times one delete's rewrite of a generated book of 1,000,000 lines with its
-// old content kept as a version in the book's history, against the same
-// rewrite without, in the same run: on the rename path (a book of one name)
-// and in place (a book with a second hard link).
+// Times the editor's delete of one line of a generated book of 1,000,000
+// lines through the book session (BookSession::deleteRow), with the book's
+// old content kept as a version and the undo step recorded, against the same
+// delete by a session that keeps no history, in the same run: on the rename
+// path (a book of one name) and in place (a book with a second hard link).
 // Usage: bench_history [lines] [runs]   (default 1000000 7)
 
 #include "bench_timing.h"
 #include "book_generator.h"
-#include "store/book_file.h"
+#include "state/book_session.h"
 #include "store/book_history.h"
-#include "store/entry_line.h"
 #include "store/file_bytes.h"
 #include "store/posix_io.h"
 
@@ -16,9 +16,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
-#include <optional>
 #include <string>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -30,7 +28,7 @@ using bench::median;
 using bench::millisecondsOf;
 using bench::quantile;
 
-constexpr std::size_t kDeleted = 50;  // the listed line the delete removes
+constexpr int kDeleted = 50;  // the listed row the delete removes
 
 // Puts the book's bytes back where they stand (its links stay), synced.
 bool resetBook(const std::string& path, const std::string& bytes)
@@ -39,76 +37,33 @@ bool resetBook(const std::string& path, const std::string& bytes)
     return fd.get() >= 0 && navoki::posix::writeAll(fd.get(), bytes) == 0 && ::fsync(fd.get()) == 0;
 }
 
-// Times the history's own part of a rewrite: the keeper's calls from
-// inside replaceBook.
-class TimedKeeper : public navoki::OldContentKeeper {
-public:
-    TimedKeeper(navoki::OldContentKeeper& inner, double& ms) : inner_(inner), ms_(ms) {}
-    bool release(int book, const struct stat& st) override
-    {
-        bool released = false;
-        ms_ += millisecondsOf([&] { released = inner_.release(book, st); });
-        return released;
-    }
-    void keepReplaced(const std::string& path, int book, const struct stat& st) override
-    {
-        ms_ += millisecondsOf([&] { inner_.keepReplaced(path, book, st); });
-    }
-    void keepFromCopy(const std::string& copy) override
-    {
-        ms_ += millisecondsOf([&] { inner_.keepFromCopy(copy); });
-    }
-    bool discard() override { return inner_.discard(); }
+// The id of the book's newest version; 0 without one.
+std::uint64_t newestVersion(const std::string& path)
+{
+    const std::vector<navoki::Version> versions = navoki::BookHistory(path).versions();
+    return versions.empty() ? 0 : versions.front().id;
+}
 
-private:
-    navoki::OldContentKeeper& inner_;
-    double& ms_;
-};
-
-struct Timing {
-    double total = 0;
-    double inHistory = 0;  // keeping the version and recording the step
-};
-
-// One delete of the book at `path` as the editor makes it: the book loaded
-// (not timed), then the lock and the check that the book is unchanged, the
-// rewrite, and with `keep` the version kept through replaceBook and the step
-// recorded.
-Timing deleteOnce(const std::string& path, const std::string& original, std::size_t lines, bool keep)
+// One delete of row kDeleted as the editor asks the session for it: the
+// book put back and opened (not timed), everything flushed, then the whole
+// flow timed: the lock and the check that the book is unchanged, the
+// rewrite, the version and the step unless `session` keeps no history, and
+// the reading back of the book.
+double deleteOnce(navoki::BookSession& session, const std::string& path, const std::string& original)
 {
     if (!resetBook(path, original)) {
         std::perror(path.c_str());
         std::exit(1);
     }
-    const navoki::LoadedBook book = navoki::readBook(path);
-    std::vector<std::string> listed(book.lines);
-    const std::string title = navoki::SplitEntryLine(listed[kDeleted]).title;
-    listed.erase(listed.begin() + kDeleted);
-    const navoki::FileText text{{}, &listed, book.kept, nullptr};
+    session.open(path);
     // Nothing left to write back from before: neither pays for the other.
     ::sync();
-    Timing t;
-    t.total = millisecondsOf([&] {
-        navoki::CheckedRewrite rewrite(path, book.identity);
-        if (!keep) {
-            rewrite.write(text);
-            return;
-        }
-        std::optional<navoki::BookHistory> history;
-        t.inHistory += millisecondsOf([&] { history.emplace(path); });
-        navoki::VersionKeeper keeper = history->keeper(navoki::Change{navoki::ChangeKind::Delete, title}, lines);
-        TimedKeeper timed(keeper, t.inHistory);
-        navoki::replaceBook(path, text, timed);
-        struct stat st {};
-        ::stat(path.c_str(), &st);
-        t.inHistory += millisecondsOf([&] { history->recordChange(book.identity, navoki::FileIdentity::of(st)); });
-    });
-    return t;
+    return millisecondsOf([&] { session.deleteRow(kDeleted); });
 }
 
 struct Figures {
     const char* way;
-    double without, with, pairLow, pairMedian, pairHigh, inHistory;
+    double without, with, pairLow, pairMedian, pairHigh;
 };
 
 }  // namespace
@@ -117,6 +72,10 @@ int main(int argc, char** argv)
 {
     const std::size_t lineCount = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 1000000;
     const int runs = argc > 2 ? std::atoi(argv[2]) : 7;
+    if (lineCount <= kDeleted || runs < 1) {
+        std::fprintf(stderr, "usage: bench_history [lines > %d] [runs > 0]\n", kDeleted);
+        return 1;
+    }
     std::string tmpl = (fs::temp_directory_path() / "navoki-bench-XXXXXX").string();
     if (!mkdtemp(tmpl.data())) {
         std::perror("mkdtemp");
@@ -127,14 +86,19 @@ int main(int argc, char** argv)
     ::setenv("XDG_STATE_HOME", (dir / "state").c_str(), 1);
 
     bench::BookGenerator gen(static_cast<unsigned>(lineCount));
-    std::vector<std::string> lines(lineCount);
     std::string original, expected;
     for (std::size_t i = 0; i < lineCount; ++i) {
-        lines[i] = gen.line();
-        original += lines[i] + "\r\n";
+        const std::string line = gen.line();
+        original += line + "\r\n";
         if (i != kDeleted)
-            expected += lines[i] + "\r\n";
+            expected += line + "\r\n";
     }
+
+    navoki::BookSession keeping;
+    navoki::BookSession notKeeping;
+    notKeeping.keepNoHistoryForBenchmark();
+    for (navoki::BookSession* session : {&keeping, &notKeeping})
+        session->setStartDir(dir.string());
 
     std::vector<Figures> results;
     bool allRight = true;
@@ -149,24 +113,30 @@ int main(int argc, char** argv)
             return 1;
         }
         // The first of each fills the page cache and, with a version, the history.
-        deleteOnce(book, original, lineCount, false);
-        deleteOnce(book, original, lineCount, true);
-        std::vector<double> without, with, ratios, inHistory;
+        deleteOnce(notKeeping, book, original);
+        deleteOnce(keeping, book, original);
+        std::vector<double> without, with, ratios;
         for (int r = 0; r < runs; ++r) {
-            Timing a, b;
+            const std::uint64_t newest = newestVersion(book);
+            double a = 0, b = 0;
             if (r % 2 == 0) {
-                a = deleteOnce(book, original, lineCount, false);
-                b = deleteOnce(book, original, lineCount, true);
+                a = deleteOnce(notKeeping, book, original);
+                b = deleteOnce(keeping, book, original);
             } else {
-                b = deleteOnce(book, original, lineCount, true);
-                a = deleteOnce(book, original, lineCount, false);
+                b = deleteOnce(keeping, book, original);
+                a = deleteOnce(notKeeping, book, original);
             }
-            without.push_back(a.total);
-            with.push_back(b.total);
-            ratios.push_back(b.total / a.total);
-            inHistory.push_back(b.inHistory);
+            // The session keeping the history kept one version, the other none.
+            if (newestVersion(book) != newest + 1) {
+                std::fprintf(stderr, "%s: not one version kept in a pair of runs\n", book.c_str());
+                allRight = false;
+            }
+            without.push_back(a);
+            with.push_back(b);
+            ratios.push_back(b / a);
         }
-        // The last delete kept a version: the whole old book, and the book lost one line.
+        // The last delete with a history kept the whole old book, and the
+        // book lost exactly its 51st line.
         const navoki::BookHistory history(book);
         const std::vector<navoki::Version> versions = history.versions();
         if (versions.empty() || history.contentOf(versions.front()) != original ||
@@ -175,19 +145,18 @@ int main(int argc, char** argv)
             allRight = false;
         }
         results.push_back({inPlace ? "in place (2 links)" : "rename path", median(without), median(with),
-                           quantile(ratios, 0.25), median(ratios), quantile(ratios, 0.75), median(inHistory)});
+                           quantile(ratios, 0.25), median(ratios), quantile(ratios, 0.75)});
         std::fprintf(stderr, "%s done\n", results.back().way);
     }
     fs::remove_all(dir);
 
-    std::printf("%zu lines, %.1f MB; a delete's rewrite, medians of %d runs in ms (each after a sync)\n", lineCount,
+    std::printf("%zu lines, %.1f MB; BookSession::deleteRow, medians of %d runs in ms (each after a sync)\n", lineCount,
                 static_cast<double>(original.size()) / 1e6, runs);
-    std::printf("'pairs': the ratio of each pair of runs, its median and middle half; 'in history': the part of\n"
-                "'with' spent keeping the version and recording the step, and its share of 'without'.\n");
-    std::printf("%-20s %9s %9s %7s | %21s | %10s %6s\n", "", "without", "with", "ratio", "pairs", "in history",
-                "share");
+    std::printf("'without': a session that keeps no history; 'pairs': the ratio of each pair of runs, its median\n"
+                "and middle half.\n");
+    std::printf("%-20s %9s %9s %7s | %21s\n", "", "without", "with", "ratio", "pairs");
     for (const Figures& f : results)
-        std::printf("%-20s %9.1f %9.1f %7.3f | %5.3f (%5.3f to %5.3f) | %10.1f %6.3f\n", f.way, f.without, f.with,
-                    f.with / f.without, f.pairMedian, f.pairLow, f.pairHigh, f.inHistory, f.inHistory / f.without);
+        std::printf("%-20s %9.1f %9.1f %7.3f | %5.3f (%5.3f to %5.3f)\n", f.way, f.without, f.with, f.with / f.without,
+                    f.pairMedian, f.pairLow, f.pairHigh);
     return allRight ? 0 : 2;
 }

@@ -180,12 +180,15 @@ void BookSession::saveLine(const std::string& path, const std::string& line)
     if (path.empty())
         throw IoError(kInvalidName);
     const bool isOpen = path == book_.BookFileName && path == book_.loadedBook;
-    const FileIdentity before = isOpen ? book_.loadedIdentity : FileIdentity{};
     BookHistory history(path);
+    // The book as the append found it, which another program may have
+    // changed since it was loaded: the steps go on only from what they left.
+    FileIdentity before;
     {
         VersionKeeper keeper = history.keeper(Change{ChangeKind::Register, std::string(SplitEntryLine(line).title)},
                                               isOpen ? lineCount() : lineCountOf(path));
         appendEntryLines(path, {line}, keeper);
+        before = keeper.bookBefore();
     }
     afterWrite({BookChange::Kind::Registered}, [&] {
         LoadedBook loaded = readBook(path);
@@ -209,6 +212,11 @@ std::string BookSession::titleOf(int row) const
 void BookSession::writeKept(CheckedRewrite& rewrite, const FileText& text, const Change& kept, StepKind kind,
                             const Step* step)
 {
+    if (!keepHistory_) {
+        rewrite.write(text);
+        book_.loadedIdentity.known = false;
+        return;
+    }
     BookHistory history(book_.BookFileName);
     VersionKeeper keeper = history.keeper(kept, lineCount());
     rewrite.write(text, keeper);
@@ -284,14 +292,18 @@ void BookSession::sortBook(const std::function<void()>& runEngine)
         book_.keptLinesSize = 0;
         const FileIdentity loadedBefore = book_.loadedIdentity;
         book_.loadedIdentity.known = false;
+        // Set once the work file holds this sort's bytes: from then on it is
+        // ours to remove, also when the book cannot be written.
+        bool workFileOurs = false;
         try {
             WholeBookSort sort(
                 std::span<const std::string>(book_.EntryLines.data(), static_cast<std::size_t>(book_.EntryCount)),
                 std::move(keptLines), rest, engine_, sortWorkPath_);
             runEngine();
+            const FileText sorted = sort.sorted();
+            workFileOurs = true;
             BookHistory history(book_.BookFileName);
             VersionKeeper keeper = history.keeper(Change{ChangeKind::Sort, {}}, lines);
-            const FileText sorted = sort.sorted();
             rewrite->write(sorted, keeper);
             try {
                 history.recordChange(loadedBefore, identityOfWritten(book_.BookFileName, sorted));
@@ -301,6 +313,10 @@ void BookSession::sortBook(const std::function<void()>& runEngine)
             // The book is as it was: reading it again makes the table whole.
             // If that fails too, the next rewrite refuses until it succeeds.
             rewrite.reset();
+            if (workFileOurs) {
+                std::error_code ignored;
+                std::filesystem::remove(sortWorkPath_, ignored);
+            }
             try {
                 readBack();
             } catch (...) {
@@ -393,6 +409,9 @@ bool BookSession::redo()
 
 bool BookSession::takeBack(bool undo)
 {
+    // Without a book there is no change to take back, which is no error.
+    if (book_.BookFileName.empty())
+        return false;
     {
         CheckedRewrite rewrite = lockForRewrite();
         const BookHistory history(book_.BookFileName);

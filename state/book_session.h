@@ -116,6 +116,11 @@ public:
     // kept stays, to be told of again.
     void keepRecoveryCopies();
 
+    // For the benchmark of what the history costs only: from now on the
+    // rewrites of delete, move, undo, redo and restore keep no version and
+    // record no step. The program never calls it.
+    void keepNoHistoryForBenchmark() { keepHistory_ = false; }
+
     RecordSortEngine& sortEngine() { return engine_; }
     const std::string& SortWorkPath() const { return sortWorkPath_; }
 
@@ -149,6 +154,7 @@ private:
     std::vector<BookObserver*> observers_;
     RecordSortEngine engine_;
     std::string sortWorkPath_;
+    bool keepHistory_ = true;
 };
 
 }  // namespace navoki

@@ -598,6 +598,8 @@ VersionKeeper::VersionKeeper(BookHistory& history, Change change, std::size_t li
 
 bool VersionKeeper::release(int, const struct stat& st)
 {
+    if (!before_.known)
+        before_ = FileIdentity::of(st);
     return history_.releaseBook(st);
 }
 

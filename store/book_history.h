@@ -168,10 +168,15 @@ public:
     void keepBeforeAppend(int book, const struct stat& st) override;
     bool discard() override;
 
+    // The book as the change found it under its lock: its status at the
+    // keeper's first call. Unknown for a book the change made.
+    const FileIdentity& bookBefore() const { return before_; }
+
 private:
     BookHistory& history_;
     Change change_;
     std::size_t lines_;
+    FileIdentity before_;
 };
 
 }  // namespace navoki

@@ -3,6 +3,7 @@
 #include "store/book_format.h"
 
 #include <cstddef>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -72,12 +73,16 @@ std::size_t forEachLine(std::string_view text, Use&& use)
 template <typename Take>
 std::size_t LineCutter::cut(std::string_view piece, Take&& take, bool last)
 {
-    constexpr char kStops[] = {kCarriageReturn, kCtrlZ, '\0'};
     if (ended_)
         return 0;
     std::size_t at = lineEndLeftIn(piece);
     while (at < piece.size()) {
-        const std::size_t stop = piece.find_first_of(kStops, at);
+        // The next CR, or a Ctrl-Z before it: two memchr, each over the line
+        // only, where find_first_of would look up every byte in the set.
+        std::size_t stop = piece.find(kCarriageReturn, at);
+        const std::size_t lineSize = (stop == std::string_view::npos ? piece.size() : stop) - at;
+        if (const void* z = std::memchr(piece.data() + at, kCtrlZ, lineSize))
+            stop = static_cast<std::size_t>(static_cast<const char*>(z) - piece.data());
         if (stop == std::string_view::npos) {
             if (last && partial_.empty()) {
                 take(piece.substr(at));

@@ -7,8 +7,10 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include <fcntl.h>
 #include <string>
 #include <sys/mount.h>
+#include <unistd.h>
 
 namespace testing_support {
 
@@ -37,5 +39,19 @@ private:
     QTemporaryDir dir_;
     bool mounted_ = false;
 };
+
+// Fills the file system of `folder` to its last block, with a file named
+// "filler" there.
+inline bool fillDisk(const QString& folder)
+{
+    const QByteArray path = (folder + "/filler").toLocal8Bit();
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    const QByteArray block(4096, 'f');
+    while (::write(fd, block.constData(), std::size_t(block.size())) == block.size()) {}
+    ::close(fd);
+    return true;
+}
 
 }  // namespace testing_support
