@@ -8,6 +8,7 @@
 #include "store/book_history.h"
 #include "support/child_process.h"
 #include "support/recovery_copies.h"
+#include "support/state_home.h"
 #include "support/temp_files.h"
 
 #include <QDateTime>

@@ -10,11 +10,12 @@
 // written nothing.
 
 #include "store/book_file.h"
-#include "store/book_text.h"
 #include "store/book_lock.h"
+#include "store/book_text.h"
 #include "store/io_error.h"
 #include "support/book_writes.h"
 #include "support/child_process.h"
+#include "support/state_home.h"
 #include "support/temp_files.h"
 
 #include <QDir>

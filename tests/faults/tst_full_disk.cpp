@@ -10,9 +10,10 @@
 #include "store/book_file.h"
 #include "store/book_writer.h"
 #include "store/io_error.h"
-#include "support/child_process.h"
 #include "support/book_writes.h"
+#include "support/child_process.h"
 #include "support/io_errors.h"
+#include "support/state_home.h"
 #include "support/temp_files.h"
 
 #include <QDir>

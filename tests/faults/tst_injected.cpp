@@ -11,8 +11,9 @@
 #include "store/book_file.h"
 #include "store/book_writer.h"
 #include "store/io_error.h"
-#include "support/child_process.h"
 #include "support/book_writes.h"
+#include "support/child_process.h"
+#include "support/state_home.h"
 #include "support/temp_files.h"
 
 #include <QDir>

@@ -12,6 +12,7 @@
 #include "store/book_history.h"
 #include "store/book_writer.h"
 #include "support/child_process.h"
+#include "support/state_home.h"
 #include "support/temp_files.h"
 
 #include <QDir>

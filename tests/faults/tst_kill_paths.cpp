@@ -18,6 +18,7 @@
 #include "store/book_writer.h"
 #include "support/book_writes.h"
 #include "support/child_process.h"
+#include "support/state_home.h"
 #include "support/temp_files.h"
 
 #include <QDir>

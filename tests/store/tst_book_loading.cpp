@@ -7,9 +7,10 @@
 
 #include "store/book_file.h"
 #include "store/book_sort.h"
-#include "store/record_sort.h"
 #include "store/io_error.h"
+#include "store/record_sort.h"
 #include "support/child_process.h"
+#include "support/state_home.h"
 #include "support/temp_files.h"
 
 #include <QtTest>

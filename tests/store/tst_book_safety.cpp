@@ -5,11 +5,12 @@
 // whatever was planted at its name.
 
 #include "store/book_file.h"
-#include "store/file_bytes.h"
 #include "store/book_writer.h"
+#include "store/file_bytes.h"
 #include "store/io_error.h"
 #include "support/book_writes.h"
 #include "support/child_process.h"
+#include "support/state_home.h"
 #include "support/temp_files.h"
 
 #include <QtTest>

@@ -169,20 +169,4 @@ inline bool becomeNobody()
     return becomeUser(65534, 65534);
 }
 
-// Points XDG_STATE_HOME (where the store puts its recovery copies) at a
-// folder of this test process, so that nothing lands in the real home.
-class OwnStateHome {
-public:
-    OwnStateHome()
-    {
-        if (!dir_.isValid())
-            qFatal("no temporary folder for XDG_STATE_HOME");
-        qputenv("XDG_STATE_HOME", dir_.path().toLocal8Bit());
-    }
-    QString path() const { return dir_.path(); }
-
-private:
-    QTemporaryDir dir_;
-};
-
 }  // namespace testing_support

@@ -5,7 +5,10 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QTemporaryDir>
 #include <QtGlobal>
+
+#include <optional>
 
 namespace testing_support {
 
@@ -22,6 +25,23 @@ public:
 
 private:
     QByteArray previous_;
+};
+
+// Points XDG_STATE_HOME at a temporary folder of this test process, so that
+// nothing lands in the real home.
+class OwnStateHome {
+public:
+    OwnStateHome()
+    {
+        if (!dir_.isValid())
+            qFatal("no temporary folder for XDG_STATE_HOME");
+        at_.emplace(dir_.path());
+    }
+    QString path() const { return dir_.path(); }
+
+private:
+    QTemporaryDir dir_;
+    std::optional<StateHomeAt> at_;
 };
 
 }  // namespace testing_support
