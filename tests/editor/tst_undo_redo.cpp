@@ -10,6 +10,7 @@
 #include "store/book_history.h"
 #include "store/entry_line.h"
 #include "store/io_error.h"
+#include "support/history_checks.h"
 #include "support/input_method.h"
 #include "support/small_disk.h"
 #include "support/state_home.h"
@@ -50,20 +51,6 @@ const QString kChangedElsewhere =
     QStringLiteral("ｱﾄﾞﾚｽ帳が他のﾌﾟﾛｸﾞﾗﾑで変更されていたので、読み込み直しました。もう一度操作して下さい！");
 
 constexpr uid_t kNobody = 65534;
-
-QList<QByteArray> versionContents(const std::string& book)
-{
-    const BookHistory history(book);
-    QList<QByteArray> out;
-    for (const Version& v : history.versions())
-        out << QByteArray::fromStdString(history.contentOf(v));
-    return out;
-}
-
-QStringList entriesOf(const QString& folder)
-{
-    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-}
 
 // The program's state in a folder of the test's own, or on a small disk.
 struct StateFolder {

@@ -15,6 +15,8 @@
 #include "store/entry_line.h"
 #include "store/io_error.h"
 #include "support/child_process.h"
+#include "support/history_checks.h"
+#include "support/session_checks.h"
 #include "support/small_disk.h"
 #include "support/state_home.h"
 #include "support/temp_files.h"
@@ -64,36 +66,6 @@ QByteArrayList linesOf(const QByteArray& content)
         out << QByteArray::fromStdString(l);
     return out;
 }
-
-QByteArrayList listed(const BookState& book)
-{
-    QByteArrayList out;
-    for (int i = 0; i < book.EntryCount; ++i)
-        out << QByteArray::fromStdString(book.EntryLines[std::size_t(i)]);
-    return out;
-}
-
-// Hears every change, in order, as "Kind" or "Kind row target", with a "!"
-// for a change that was written but not read back.
-class Recorder : public BookObserver {
-public:
-    QStringList heard;
-    void bookChanged(const BookChange& change) override
-    {
-        static const char* const names[] = {"Opened", "Reloaded", "Registered", "Deleted", "Moved",   "Sorted",
-                                            "ReadAgain", "Imported", "Undone", "Redone", "Restored"};
-        static_assert(std::size(names) == std::size_t(BookChange::Kind::Restored) + 1);
-        QString text = QString::fromLatin1(names[int(change.kind)]);
-        if (change.row >= 0)
-            text += QStringLiteral(" %1").arg(change.row);
-        if (change.target >= 0)
-            text += QStringLiteral(" %1").arg(change.target);
-        if (!change.readBack)
-            text += QLatin1Char('!');
-        heard << text;
-    }
-    QStringList take() { return std::exchange(heard, {}); }
-};
 
 // What a flow ended with: "" when it was made, "none" when it had nothing
 // to do, "changed", "history N" (a version that could not be kept; its text
@@ -182,20 +154,6 @@ QStringList versionNames(const std::string& book)
     for (const Version& v : BookHistory(book).versions())
         out << QString::fromStdString(v.fileName);
     return out;
-}
-
-QList<QByteArray> versionContents(const std::string& book)
-{
-    const BookHistory history(book);
-    QList<QByteArray> out;
-    for (const Version& v : history.versions())
-        out << QByteArray::fromStdString(history.contentOf(v));
-    return out;
-}
-
-QStringList entriesOf(const QString& folder)
-{
-    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
 }
 
 void appendOutside(const std::string& book)

@@ -6,6 +6,7 @@
 #include "state/book_session.h"
 #include "store/book_lock.h"
 #include "store/io_error.h"
+#include "support/session_checks.h"
 #include "support/temp_files.h"
 
 #include <QtTest>
@@ -17,39 +18,13 @@
 
 using namespace navoki;
 using testing_support::bookBytes;
+using testing_support::listed;
 using testing_support::pathIn;
 using testing_support::readAll;
+using testing_support::Recorder;
 using testing_support::writeAll;
 
 namespace {
-
-// Hears every change, in order, as "Kind" or "Kind row target", with a "!"
-// for a change that was written but not read back.
-class Recorder : public BookObserver {
-public:
-    QStringList heard;
-    void bookChanged(const BookChange& change) override
-    {
-        static const char* const names[] = {"Opened", "Reloaded", "Registered", "Deleted",
-                                            "Moved",  "Sorted",   "ReadAgain"};
-        QString text = QString::fromLatin1(names[static_cast<int>(change.kind)]);
-        if (change.row >= 0)
-            text += QStringLiteral(" %1").arg(change.row);
-        if (change.target >= 0)
-            text += QStringLiteral(" %1").arg(change.target);
-        if (!change.readBack)
-            text += QLatin1Char('!');
-        heard << text;
-    }
-};
-
-QByteArrayList listed(const BookState& book)
-{
-    QByteArrayList out;
-    for (int i = 0; i < book.EntryCount; ++i)
-        out << QByteArray::fromStdString(book.EntryLines[static_cast<std::size_t>(i)]);
-    return out;
-}
 
 // What a flow ended with: "" for success, "changed", or "error N".
 template <typename Flow>

@@ -71,11 +71,6 @@ struct stat statOf(const std::string& path)
     return st;
 }
 
-QStringList entriesOf(const QString& folder)
-{
-    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-}
-
 // The book's identity as the session's reload takes it: status, and the
 // hash of its bytes when the status alone could miss a change.
 FileIdentity identityOf(const std::string& path)

@@ -4,8 +4,10 @@
 
 #include <QByteArray>
 #include <QByteArrayList>
+#include <QDir>
 #include <QFile>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include <string>
@@ -54,6 +56,12 @@ inline QByteArray numberedLines(int from, int to)
     for (int i = from; i <= to; ++i)
         out += "line " + QByteArray::number(i) + "\r\n";
     return out;
+}
+
+// Every name in `folder`, hidden ones too, sorted.
+inline QStringList entriesOf(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
 }
 
 inline std::string pathIn(const QTemporaryDir& dir, const char* name)
