@@ -338,7 +338,7 @@ int main(int argc, char** argv)
                 lines.size(), runs);
     std::printf("%-44s %8.2f\n", "read and parse alone (libxml2)", parse);
     std::printf("%-44s %8.2f %6.2fx\n", "read the bookmarks (decode, parse, walk)", read, read / parse);
-    std::printf("%-44s %8.2f %6.2fx\n", "import into a new book (read, build, append)", import, import / parse);
+    std::printf("%-44s %8.2f %6.2fx\n", "import into a new book (read, build, write)", import, import / parse);
 
     // Peak memory of a large import, against the file and the book it makes.
     {
