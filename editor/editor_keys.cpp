@@ -5,6 +5,8 @@
 #include "platform/keyboard_access.h"
 #include "ui_TForm2.h"
 
+#include <QApplication>
+
 namespace navoki {
 
 void installEditorKeys(TForm2& form)
@@ -26,11 +28,21 @@ void installEditorKeys(TForm2& form)
         nameButton(button, {key});
     }
     // Undo and redo of the book's changes, wherever the focus is but in the
-    // title and URL fields, which keep these keys for their own text.
-    addWindowKeys(&form, {QKeySequence(ctrl | Qt::Key_Z)},
-                  [&form] { runGuarded(form.desktop(), &form, [&form] { form.undoLastChange(); }); });
-    addWindowKeys(&form, {QKeySequence(ctrlShift | Qt::Key_Z), QKeySequence(ctrl | Qt::Key_Y)},
-                  [&form] { runGuarded(form.desktop(), &form, [&form] { form.redoLastChange(); }); });
+    // title and URL fields, which keep these keys for their own text. A key
+    // that the desktop's key scheme gives the fields no meaning for (Ctrl+Y
+    // on most Linux desktops) reaches the window, and does nothing there.
+    const auto inTextField = [ui] {
+        const QWidget* focus = QApplication::focusWidget();
+        return focus == ui->EditTitle || focus == ui->EditURL;
+    };
+    addWindowKeys(&form, {QKeySequence(ctrl | Qt::Key_Z)}, [&form, inTextField] {
+        if (!inTextField())
+            runGuarded(form.desktop(), &form, [&form] { form.undoLastChange(); });
+    });
+    addWindowKeys(&form, {QKeySequence(ctrlShift | Qt::Key_Z), QKeySequence(ctrl | Qt::Key_Y)}, [&form, inTextField] {
+        if (!inTextField())
+            runGuarded(form.desktop(), &form, [&form] { form.redoLastChange(); });
+    });
 
     // One key for both cancel buttons: each cancels its own mode when it is on.
     const QKeySequence escape(Qt::Key_Escape);

@@ -1,8 +1,8 @@
 // The road of a person using the real program, driven from outside with the
 // mouse and the keyboard: open a book, confirm a line and copy its URL, open
 // it in the "browser" (a throw-away desktop handler), then in the editor
-// register a pasted URL under a new title, delete a line, move a line and
-// sort. The book's bytes are checked after every step, and every step leaves
+// register a pasted URL under a new title, delete a line, move a line, sort,
+// and take the sort and the move back with the keys and make them again. The book's bytes are checked after every step, and every step leaves
 // screenshots in screenshots/end_to_end/ of the build folder.
 //
 // The steps run in order on one running program. Each editor step works out
@@ -85,6 +85,7 @@ private slots:
     void deleteALine();
     void moveALine();
     void sortTheBook();
+    void undoAndRedo();
 
 private:
     // The book as it stands now, as lines.
@@ -95,6 +96,9 @@ private:
     // Answers the confirmation dialog with its default button (はい), then
     // dismisses the message that follows when `withMessage`.
     bool answerYes(const QString& step, bool withMessage);
+    // Gives the editor's list the keyboard focus: a click in the title field,
+    // then Tab, since the list comes after the two fields in the focus chain.
+    bool focusList();
 
     XSession x_;
     std::unique_ptr<UrlRecorder> recorder_;
@@ -103,6 +107,9 @@ private:
     QString editor_;
     QString work_;
     QString book_;
+    // The book before the move and before the sort, for the undo.
+    QByteArray beforeMove_;
+    QByteArray beforeSort_;
     QString shots_;
     bool bookOpen_ = false;
 };
@@ -192,6 +199,11 @@ bool EndToEnd::answerYes(const QString& step, bool withMessage)
     const auto message = x_.waitForWindow(kMessageRegex, QStringLiteral("the message after the change"));
     return message && shot(step + QStringLiteral("_message")) && x_.key(*message, {QStringLiteral("Return")}) &&
            x_.waitForNoWindow(kMessageRegex, QStringLiteral("the dismissed message"));
+}
+
+bool EndToEnd::focusList()
+{
+    return x_.click(editor::kTitleFieldX, editor::kTitleFieldY) && x_.key(editor_, {QStringLiteral("Tab")});
 }
 
 void EndToEnd::openBook()
@@ -327,6 +339,7 @@ void EndToEnd::moveALine()
     QVERIFY2(lines->size() >= 3, "the book is too short for the road");
     const int source = 0;
     const int target = 2;
+    beforeMove_ = bookBytes(*lines);
 
     QVERIFY2(x_.click(editor::kMoveStartX, editor::kMoveStartY), qPrintable(x_.lastError()));
     QVERIFY2(x_.click(editor::kRowX, editor::rowY(source)), qPrintable(x_.lastError()));
@@ -348,6 +361,7 @@ void EndToEnd::sortTheBook()
     QString why;
     auto lines = currentLines(&why);
     QVERIFY2(lines, qPrintable(why));
+    beforeSort_ = bookBytes(*lines);
 
     QVERIFY2(x_.click(editor::kSortExecX, editor::kSortExecY), qPrintable(x_.lastError()));
     QVERIFY2(answerYes(QStringLiteral("08_sort"), false), qPrintable(x_.lastError()));
@@ -364,6 +378,38 @@ void EndToEnd::sortTheBook()
     QVERIFY2(waitUntil([&] { return !QFile::exists(work_ + QStringLiteral("/URLTemp.TXT")); }),
              "the sort's work file URLTemp.TXT is still in the start-up folder");
     QVERIFY2(x_.windows(kMessageRegex).isEmpty(), "the sort brought a message");
+}
+
+// Ctrl+Z takes back the sort, then the move; Ctrl+Shift+Z and Ctrl+Y make
+// them again. In the title field the keys are the field's: Ctrl+Y, which the
+// fields of this desktop's key scheme give no meaning, must not redo the sort
+// there (if it did, the second Ctrl+Z would take back the sort again instead
+// of the move).
+void EndToEnd::undoAndRedo()
+{
+    if (editor_.isEmpty() || beforeMove_.isEmpty() || beforeSort_.isEmpty())
+        QSKIP("needs the move and the sort before it");
+    const QByteArray sorted = readFile(book_).value_or("<missing>");
+    QString why;
+
+    QVERIFY2(focusList(), qPrintable(x_.lastError()));
+    QVERIFY2(x_.key(editor_, {QStringLiteral("ctrl+z")}), qPrintable(x_.lastError()));
+    QVERIFY2(bookBecomes(beforeSort_, &why), qPrintable(why));
+    QVERIFY2(shot(QStringLiteral("09_sort_undone")), qPrintable(x_.lastError()));
+
+    QVERIFY2(x_.click(editor::kTitleFieldX, editor::kTitleFieldY), qPrintable(x_.lastError()));
+    QVERIFY2(x_.key(editor_, {QStringLiteral("ctrl+y"), QStringLiteral("ctrl+shift+z")}), qPrintable(x_.lastError()));
+
+    QVERIFY2(focusList(), qPrintable(x_.lastError()));
+    QVERIFY2(x_.key(editor_, {QStringLiteral("ctrl+z")}), qPrintable(x_.lastError()));
+    QVERIFY2(bookBecomes(beforeMove_, &why), qPrintable(why));
+
+    QVERIFY2(x_.key(editor_, {QStringLiteral("ctrl+shift+z")}), qPrintable(x_.lastError()));
+    QVERIFY2(bookBecomes(beforeSort_, &why), qPrintable(why));
+    QVERIFY2(x_.key(editor_, {QStringLiteral("ctrl+y")}), qPrintable(x_.lastError()));
+    QVERIFY2(bookBecomes(sorted, &why), qPrintable(why));
+    QVERIFY2(shot(QStringLiteral("09_redone")), qPrintable(x_.lastError()));
+    QVERIFY2(x_.windows(kMessageRegex).isEmpty(), "an undo or a redo brought a message");
 }
 
 QTEST_GUILESS_MAIN(EndToEnd)
