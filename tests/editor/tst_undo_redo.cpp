@@ -10,6 +10,7 @@
 #include "store/book_history.h"
 #include "store/entry_line.h"
 #include "store/io_error.h"
+#include "support/entry_lines.h"
 #include "support/history_checks.h"
 #include "support/input_method.h"
 #include "support/small_disk.h"
@@ -32,19 +33,12 @@ using namespace testing_support;
 
 namespace {
 
-QByteArray entry(const QByteArray& title, const QByteArray& url)
-{
-    std::string t = title.toStdString();
-    padTitleField(t);
-    return QByteArray::fromStdString(BuildEntryLine(t, url.toStdString()));
-}
-
 // "Ｂ行 かきく" and "Ｃ行 さしす" in Shift-JIS.
 const QByteArray kTitleB("\x82\x61\x8d\x73 \x82\xa9\x82\xab\x82\xad");
 const QByteArray kTitleC("\x82\x62\x8d\x73 \x82\xb3\x82\xb5\x82\xb7");
 
-const QByteArray kBook = bookBytes(QByteArrayList{entry(kTitleC, "http://c.example/"), entry("A line", "http://a.example/"),
-                                                  entry(kTitleB, "http://b.example/"), entry("D line", "http://d.example/")});
+const QByteArray kBook = bookBytes(QByteArrayList{entryLineOf(kTitleC, "http://c.example/"), entryLineOf("A line", "http://a.example/"),
+                                                  entryLineOf(kTitleB, "http://b.example/"), entryLineOf("D line", "http://d.example/")});
 const QByteArray kOutside = "X outside\r\n";  // what another program appends
 
 const QString kChangedElsewhere =

@@ -15,6 +15,7 @@
 #include "store/entry_line.h"
 #include "store/io_error.h"
 #include "support/child_process.h"
+#include "support/entry_lines.h"
 #include "support/history_checks.h"
 #include "support/session_checks.h"
 #include "support/small_disk.h"
@@ -40,20 +41,13 @@ namespace {
 
 constexpr uid_t kNobody = 65534;
 
-QByteArray entry(const QByteArray& title, const QByteArray& url)
-{
-    std::string t = title.toStdString();
-    padTitleField(t);
-    return QByteArray::fromStdString(BuildEntryLine(t, url.toStdString()));
-}
-
 // "Ｂ行 かきく" and "Ｃ行 さしす" in Shift-JIS.
 const QByteArray kTitleB("\x82\x61\x8d\x73 \x82\xa9\x82\xab\x82\xad");
 const QByteArray kTitleC("\x82\x62\x8d\x73 \x82\xb3\x82\xb5\x82\xb7");
 
-const QByteArray kNew = entry("New", "http://new.example/");
-const QByteArray kImported1 = entry("Imported 1", "http://i1.example/");
-const QByteArray kImported2 = entry("Imported 2", "http://i2.example/");
+const QByteArray kNew = entryLineOf("New", "http://new.example/");
+const QByteArray kImported1 = entryLineOf("Imported 1", "http://i1.example/");
+const QByteArray kImported2 = entryLineOf("Imported 2", "http://i2.example/");
 const QByteArray kOutside = "X outside\r\n";  // what another program appends
 
 QByteArrayList linesOf(const QByteArray& content)
@@ -86,17 +80,6 @@ QString outcomeOf(Flow&& flow, QString* historyText = nullptr)
         return QStringLiteral("error %1").arg(e.number());
     }
     return {};
-}
-
-void runSort(BookSession& session)
-{
-    session.sortBook([&] {
-        RecordSortEngine& e = session.sortEngine();
-        e.ReadRecord(session.SortWorkPath());
-        e.GetSortKey();
-        e.Sortting();
-        e.GetSortData();
-    });
 }
 
 // The change `kind` as the session makes it below, on a book of `lines`.
@@ -308,10 +291,10 @@ void TestBookHistoryFlows::runRow(Shelf& shelf)
 
     // Four lines of exactly 4096 bytes, so that an append on a full disk
     // needs a block of its own.
-    QByteArrayList p{entry(kTitleC, "http://c.example/"), entry("A line", "http://a.example/"),
-                     entry(kTitleB, "http://b.example/")};
+    QByteArrayList p{entryLineOf(kTitleC, "http://c.example/"), entryLineOf("A line", "http://a.example/"),
+                     entryLineOf(kTitleB, "http://b.example/")};
     const int used = int(bookBytes(p).size()) + 24 + 1 + 2;
-    p << entry("D line", "http://d.example/" + QByteArray(4096 - used - 17, 'd'));
+    p << entryLineOf("D line", "http://d.example/" + QByteArray(4096 - used - 17, 'd'));
     QCOMPARE(bookBytes(p).size(), 4096);
     QByteArrayList a = p;
     a.move(0, 1);
@@ -526,7 +509,7 @@ void TestBookHistoryFlows::randomSequence()
     const std::string& book = shelf.book;
     QByteArrayList start;
     for (int i = 0; i < 6; ++i)
-        start << entry("Start " + QByteArray::number(i), "http://start.example/" + QByteArray::number(i));
+        start << entryLineOf("Start " + QByteArray::number(i), "http://start.example/" + QByteArray::number(i));
     writeAll(book, bookBytes(start));
 
     Recorder recorder;
@@ -613,7 +596,7 @@ void TestBookHistoryFlows::randomSequence()
             QVERIFY2(got == outcome, qPrintable(where + ": " + got));
             loaded = true;
         } else if (op == "register" || op == "import") {
-            const QByteArray line = entry(op.toLatin1() + QByteArray::number(step), "http://r.example/" + QByteArray::number(step));
+            const QByteArray line = entryLineOf(op.toLatin1() + QByteArray::number(step), "http://r.example/" + QByteArray::number(step));
             const std::vector<std::string> added = op == "register"
                                                        ? std::vector<std::string>{line.toStdString()}
                                                        : std::vector<std::string>{line.toStdString(), (line + "-2").toStdString()};
@@ -712,7 +695,7 @@ void TestBookHistoryFlows::undoAcrossARestart()
 {
     Shelf shelf;
     const std::string& book = shelf.book;
-    const QByteArrayList p{entry("C", "http://c/"), entry(kTitleB, "http://b/"), entry("A", "http://a/")};
+    const QByteArrayList p{entryLineOf("C", "http://c/"), entryLineOf(kTitleB, "http://b/"), entryLineOf("A", "http://a/")};
     writeAll(book, bookBytes(p));
     {
         // A run that deleted and moved, then ended.
@@ -778,7 +761,7 @@ void TestBookHistoryFlows::versionLimits()
     const std::string& book = shelf.book;
     std::vector<std::string> content;
     for (int i = 0; i < lines; ++i)
-        content.push_back(entry("Line " + QByteArray::number(i), "http://example.com/" + QByteArray(50, 'u') + QByteArray::number(i)).toStdString());
+        content.push_back(entryLineOf("Line " + QByteArray::number(i), "http://example.com/" + QByteArray(50, 'u') + QByteArray::number(i)).toStdString());
     writeAll(book, bookBytes(content));
     BookSession session;
     session.setStartDir(shelf.start.path().toStdString());
@@ -811,7 +794,7 @@ void TestBookHistoryFlows::restoreTwiceUndoesTheFirst()
 {
     Shelf shelf;
     const std::string& book = shelf.book;
-    const QByteArrayList p{entry("A", "http://a/"), entry("B", "http://b/"), entry("C", "http://c/")};
+    const QByteArrayList p{entryLineOf("A", "http://a/"), entryLineOf("B", "http://b/"), entryLineOf("C", "http://c/")};
     writeAll(book, bookBytes(p));
     BookSession session;
     session.setStartDir(shelf.start.path().toStdString());
@@ -865,7 +848,7 @@ void TestBookHistoryFlows::recoveryCopiesBecomeVersions()
     QFETCH(bool, historyWritable);
     Shelf shelf;
     const std::string& book = shelf.book;
-    const QByteArray old = bookBytes(QByteArrayList{entry("Old", "http://old/"), entry("Older", "http://older/")});
+    const QByteArray old = bookBytes(QByteArrayList{entryLineOf("Old", "http://old/"), entryLineOf("Older", "http://older/")});
     writeAll(book, old);
     // A second name sends the rewrite in place, behind a recovery copy; the
     // writer is killed once the copy is made, before the book is written.
@@ -928,7 +911,7 @@ void TestBookHistoryFlows::nothingToTakeBack()
     // Nothing to take back is no error: the flows say so and write nothing.
     QFETCH(bool, open);
     Shelf shelf;
-    const QByteArray content = bookBytes(QByteArrayList{entry("A", "http://a/")});
+    const QByteArray content = bookBytes(QByteArrayList{entryLineOf("A", "http://a/")});
     writeAll(shelf.book, content);
     BookSession session;
     session.setStartDir(shelf.start.path().toStdString());

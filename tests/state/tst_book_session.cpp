@@ -22,6 +22,7 @@ using testing_support::listed;
 using testing_support::pathIn;
 using testing_support::readAll;
 using testing_support::Recorder;
+using testing_support::runSort;
 using testing_support::writeAll;
 
 namespace {
@@ -176,13 +177,7 @@ void TestBookSession::flows()
         else if (flow == "move")
             session.moveRow(2, 0);
         else
-            session.sortBook([&] {
-                RecordSortEngine& e = session.sortEngine();
-                e.ReadRecord(session.SortWorkPath());
-                e.GetSortKey();
-                e.Sortting();
-                e.GetSortData();
-            });
+            runSort(session);
     });
     full.reset();
     held.reset();

@@ -3,11 +3,14 @@
 // Entry lines for tests that build books from titles and URLs.
 
 #include "platform/sjis.h"
+#include "store/entry_line.h"
 
 #include <QByteArray>
 #include <QByteArrayList>
 #include <QString>
 #include <QtGlobal>
+
+#include <string>
 
 namespace testing_support {
 
@@ -24,6 +27,15 @@ inline QByteArray sjisOf(const QString& text)
 inline QByteArray entryLine(const QString& title, const QByteArray& url)
 {
     return sjisOf(title).leftJustified(24, ' ') + ' ' + url;
+}
+
+// An entry line from a title already in Shift-JIS, padded and built as the
+// editor builds the line it registers.
+inline QByteArray entryLineOf(const QByteArray& sjisTitle, const QByteArray& url)
+{
+    std::string title = sjisTitle.toStdString();
+    navoki::padTitleField(title);
+    return QByteArray::fromStdString(navoki::BuildEntryLine(title, url.toStdString()));
 }
 
 // Lines "Line 001" to "Line <count>", each with the URL "http://line<n>.example/".

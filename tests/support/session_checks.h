@@ -3,6 +3,7 @@
 // What the book session tells and holds, for the suites of its flows.
 
 #include "state/book_session.h"
+#include "store/record_sort.h"
 
 #include <QByteArrayList>
 #include <QLatin1Char>
@@ -45,6 +46,18 @@ inline QByteArrayList listed(const navoki::BookState& book)
     for (int i = 0; i < book.EntryCount; ++i)
         out << QByteArray::fromStdString(book.EntryLines[std::size_t(i)]);
     return out;
+}
+
+// Sorts the whole book as the editor's sort does, the engine's steps in order.
+inline void runSort(navoki::BookSession& session)
+{
+    session.sortBook([&] {
+        navoki::RecordSortEngine& e = session.sortEngine();
+        e.ReadRecord(session.SortWorkPath());
+        e.GetSortKey();
+        e.Sortting();
+        e.GetSortData();
+    });
 }
 
 }  // namespace testing_support
