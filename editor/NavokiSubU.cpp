@@ -127,6 +127,7 @@ void TForm2::bookChanged(const BookChange& change)
     case BookChange::Kind::Undone:
     case BookChange::Kind::Redone:
     case BookChange::Kind::Restored:
+    case BookChange::Kind::Edited:
         if (!change.readBack)
             return;
         fillRows(book.EntryCount, {}, entryLine());

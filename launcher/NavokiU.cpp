@@ -201,6 +201,7 @@ void TForm1::bookChanged(const BookChange& change)
     case BookChange::Kind::Undone:
     case BookChange::Kind::Redone:
     case BookChange::Kind::Restored:
+    case BookChange::Kind::Edited:
         showBookReadAgain();
         ComboBoxFirstMsg();
         break;

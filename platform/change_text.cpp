@@ -18,6 +18,10 @@ QString kindText(ChangeKind kind)
     case ChangeKind::Redo: return QStringLiteral("やり直し");
     case ChangeKind::Restore: return QStringLiteral("復元");
     case ChangeKind::Recovered: return QStringLiteral("書き込み前の控え");
+    case ChangeKind::LinkDelete: return QStringLiteral("リンク切れの削除");
+    case ChangeKind::LinkReplace: return QStringLiteral("移転先への書き換え");
+    case ChangeKind::Merge: return QStringLiteral("同期の競合の統合");
+    case ChangeKind::ConflictCopy: return QStringLiteral("同期の競合の写し");
     }
     return {};
 }

@@ -12,6 +12,8 @@ packages=(
   clang-format git
   libxcb-damage0-dev  # the start-up benchmark only
   acl  # setfacl, for the export's ACL test
+  libcurl4-openssl-dev openssl curl  # the link check; openssl makes the tests' certificates, curl is the benchmark's yardstick
+  libsqlite3-dev sqlite3  # the browsers' bookmark databases; sqlite3 is the benchmark's yardstick
 )
 
 missing=()

@@ -383,6 +383,44 @@ std::size_t BookSession::importLines(const std::string& path, const Choose& choo
     return added;
 }
 
+bool BookSession::editBook(const std::string& path, const Change& change, const Edit& edit)
+{
+    if (path.empty())
+        throw IoError(kInvalidName);
+    {
+        BookLock lock(path, BookLock::Kind::Exclusive);
+        if (lock.bookMissing())
+            throw IoError(kFileNotFound);
+        struct stat st;
+        if (::stat(path.c_str(), &st) != 0)
+            throwIoError(errno, path);
+        const std::string content = readFileBytes(path);
+        const FileIdentity before = identityOf(st, content);
+        const std::optional<std::string> edited = edit(content);
+        if (!edited || *edited == content)
+            return false;
+        const FileText text{*edited, nullptr, {}, nullptr};
+        if (keepHistory_) {
+            BookHistory history(path);
+            VersionKeeper keeper = history.keeper(change, forEachLine(content, [](std::string_view) {}));
+            replaceBook(path, text, keeper);
+            try {
+                history.recordChange(before, identityOfWritten(path, text));
+            } catch (const IoError&) {
+            }
+        } else {
+            replaceBook(path, text);
+        }
+    }
+    afterWrite({BookChange::Kind::Edited}, [&] {
+        LoadedBook loaded = readBook(path);
+        book_.BookFileName = path;
+        navoki::InitArray(book_);
+        commitLoad(book_, path, std::move(loaded));
+    });
+    return true;
+}
+
 std::optional<Step> BookSession::undoStep() const
 {
     if (book_.BookFileName.empty() || !book_.loadedIdentity.known)

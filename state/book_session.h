@@ -26,6 +26,7 @@ struct BookChange {
         Undone,      // the last change was taken back
         Redone,      // a change taken back was made again
         Restored,    // a version of the book's history was put back
+        Edited,      // the book was rewritten whole by an edit (link check, merge); it is now the open one
     };
     Kind kind;
     int row = -1;
@@ -96,6 +97,15 @@ public:
     // The number of lines added: with none, nothing is written.
     using Choose = std::function<std::vector<std::string>(std::string_view content)>;
     std::size_t importLines(const std::string& path, const Choose& choose);
+
+    // Rewrites the book at `path` whole, under one lock: `edit` is given the
+    // book's whole content as it stands (bytes past any Ctrl-Z included) and
+    // returns the new content, or nothing to leave the book alone. The old
+    // content is kept as a version before `change`, the step is recorded, and
+    // that book then becomes the open one. True when the book was written.
+    // A book that is not there is refused (IoError 2).
+    using Edit = std::function<std::optional<std::string>(std::string_view content)>;
+    bool editBook(const std::string& path, const Change& change, const Edit& edit);
 
     // What an undo (a redo) of the open book would put back now: only while
     // the book is exactly what the last change, undo or redo left.

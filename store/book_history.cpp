@@ -27,9 +27,10 @@ constexpr std::string_view kStepsName = "steps";
 constexpr std::string_view kPartialSteps = ".steps-";
 constexpr std::string_view kStepsHeader = "navoki history steps 1";
 
-constexpr std::array<std::string_view, 9> kKindNames = {"register", "delete", "move",    "sort",     "import",
-                                                        "undo",     "redo",   "restore", "recovered"};
-static_assert(kKindNames.size() == static_cast<std::size_t>(ChangeKind::Recovered) + 1);
+constexpr std::array<std::string_view, 13> kKindNames = {
+    "register", "delete",    "move",       "sort",        "import", "undo",        "redo",
+    "restore",  "recovered", "linkdelete", "linkreplace", "merge",  "conflictcopy"};
+static_assert(kKindNames.size() == static_cast<std::size_t>(ChangeKind::ConflictCopy) + 1);
 
 std::string_view kindName(ChangeKind kind)
 {

@@ -28,8 +28,25 @@ struct HistoryLimits {
 };
 
 // What replaced a version's content. `Recovered`: a recovery copy left by an
-// unfinished write in place, taken over as a version.
-enum class ChangeKind { Register, Delete, Move, Sort, Import, Undo, Redo, Restore, Recovered };
+// unfinished write in place, taken over as a version. `LinkDelete` and
+// `LinkReplace`: lines deleted, or addresses replaced by where they moved,
+// after a link check. `Merge`: a sync tool's conflict copy merged into the
+// book. `ConflictCopy`: such a copy itself, kept once it was merged.
+enum class ChangeKind {
+    Register,
+    Delete,
+    Move,
+    Sort,
+    Import,
+    Undo,
+    Redo,
+    Restore,
+    Recovered,
+    LinkDelete,
+    LinkReplace,
+    Merge,
+    ConflictCopy,
+};
 
 // A change: its kind, and the title bytes of the one line it concerned as
 // they stand in the book (Shift-JIS, at most the 24-byte title field; empty
