@@ -50,7 +50,7 @@ int main(int argc, char* argv[])
         case navoki::CommandLine::Action::Import:
             return navoki::runImport(command.from, command.to, command.verbose, out, err);
         case navoki::CommandLine::Action::Export: return navoki::runExport(command.from, command.to, out, err);
-        case navoki::CommandLine::Action::History: return navoki::runHistory(command.book, out, err);
+        case navoki::CommandLine::Action::History: return navoki::runHistory(command.book, command.version, out, err);
         case navoki::CommandLine::Action::Restore: return navoki::runRestore(command.book, command.version, out, err);
         case navoki::CommandLine::Action::ShowWindows:
         case navoki::CommandLine::Action::Print: break;

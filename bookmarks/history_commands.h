@@ -12,11 +12,15 @@ namespace navoki {
 // first, and keep them as versions.
 
 // `Navoki --history BOOK.txt`: lists the book's versions on `out`, newest
-// first, under a header line: number, date and time (local), the change that
-// replaced the version's content, and its number of lines; or one line that
-// says there is no history. A book that is gone but has versions gets its
-// list too, and a line on `err` that says it can be made again.
-int runHistory(const std::string& bookPath, QTextStream& out, QTextStream& err);
+// first, under a header line and a line naming the columns: number, date and
+// time (local, to the second), the version's number of lines, and the change
+// that replaced its content, marked where the version is the book as it
+// stands; or one line that says there is no history. A book that is gone but
+// has versions gets its list too, its last state first, and a line on `err`
+// that says it can be made again. With `number` (1 or more), prints instead
+// how that version differs from the book: the lines only in the version
+// ("-"), then those only in the book ("+").
+int runHistory(const std::string& bookPath, int number, QTextStream& out, QTextStream& err);
 
 // `Navoki --restore BOOK.txt [N]`: puts version `number` (1 the newest) back
 // as a change of its own, so that the content it replaces becomes version 1

@@ -11,6 +11,8 @@ set(NAVOKI_STORE_SOURCES
   store/entry_line.cpp store/entry_line.h
   store/file_bytes.cpp store/file_bytes.h
   store/file_identity.cpp store/file_identity.h
+  store/history_names.cpp store/history_names.h
+  store/text_fields.h
   store/io_error.cpp store/io_error.h
   store/posix_io.cpp store/posix_io.h
   store/record_sort.cpp store/record_sort.h)

@@ -45,10 +45,6 @@ public:
     void SpButtonMoveCancelClick();
     void SpButtonMoveExecClick();
     void SpButtonSortExecClick();
-    void ReadRecord();
-    void GetSortKey();
-    void Sortting();
-    void GetSortData();
     void DispSortFName();
 
     // Undo and redo of the open book's changes (Ctrl+Z; Ctrl+Shift+Z or

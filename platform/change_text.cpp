@@ -22,6 +22,7 @@ QString kindText(ChangeKind kind)
     case ChangeKind::LinkReplace: return QStringLiteral("移転先への書き換え");
     case ChangeKind::Merge: return QStringLiteral("同期の競合の統合");
     case ChangeKind::ConflictCopy: return QStringLiteral("同期の競合の写し");
+    case ChangeKind::Current: return QStringLiteral("現在の内容");
     }
     return {};
 }

@@ -157,7 +157,8 @@ CommandLine parseCommandLine(const std::vector<std::string>& argv)
     const QCommandLineOption history(
         QStringLiteral("history"),
         QStringLiteral("ｱﾄﾞﾚｽ帳の履歴 (変更の前の内容を残した版) を新しい順に表示して終了します:\n"
-                       "Navoki --history ｱﾄﾞﾚｽ帳.txt"));
+                       "Navoki --history ｱﾄﾞﾚｽ帳.txt [番号]\n"
+                       "(番号を指定すると、その版と今のｱﾄﾞﾚｽ帳とで違う行を表示します)"));
     const QCommandLineOption restore(
         QStringLiteral("restore"),
         QStringLiteral("ｱﾄﾞﾚｽ帳を履歴の版の内容に戻して終了します:\n"
@@ -212,11 +213,13 @@ CommandLine parseCommandLine(const std::vector<std::string>& argv)
         return usageError(QStringLiteral("-v は --import といっしょに指定して下さい"));
     if (parser.isSet(history) || parser.isSet(restore)) {
         const bool restoring = parser.isSet(restore);
-        if (restoring ? books.isEmpty() || books.size() > 2 : books.size() != 1)
+        if (books.isEmpty() || books.size() > 2)
             return usageError(restoring ? QStringLiteral("--restore にはｱﾄﾞﾚｽ帳と、戻す版の番号を指定して下さい")
-                                        : QStringLiteral("--history にはｱﾄﾞﾚｽ帳を1つ指定して下さい"));
+                                        : QStringLiteral("--history にはｱﾄﾞﾚｽ帳と、見る版の番号を指定して下さい"));
         CommandLine command;
         command.action = restoring ? CommandLine::Action::Restore : CommandLine::Action::History;
+        // --history alone lists; --restore alone puts back the newest version.
+        command.version = restoring ? 1 : 0;
         command.book = argumentBytes(books.at(0));
         if (books.size() == 2) {
             bool number = false;

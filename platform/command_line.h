@@ -30,7 +30,7 @@ struct CommandLine {
     std::string from;      // Import and Export: the file read
     std::string to;        // Import and Export: the file written ("-" for standard output)
     bool verbose = false;  // Import: name every bookmark skipped, and why
-    int version = 1;       // Restore: the version's number, 1 the newest
+    int version = 1;       // Restore: the version's number, 1 the newest; History: 0 for the list
 };
 
 // Reads the arguments (argv's bytes), the program's own name first. --help

@@ -22,30 +22,19 @@ namespace {
 
 const char* const kWorkFileName = "URLTemp.TXT";
 
+std::size_t linesIn(std::string_view content)
+{
+    return forEachLine(content, [](std::string_view) {});
+}
+
 // How many lines the book at `path` has now; 0 for a book not there.
 std::size_t lineCountOf(const std::string& path)
 {
     try {
         const LoadedBook book = readBook(path);
-        return book.lines.size() +
-               forEachLine(std::string_view(book.kept).substr(0, book.keptLinesSize), [](std::string_view) {});
+        return book.lines.size() + linesIn(std::string_view(book.kept).substr(0, book.keptLinesSize));
     } catch (const IoError&) {
         return 0;
-    }
-}
-
-// Records an append as the last change of the book at `path`: from
-// `before` to `after`, the identity the book was read back with, as long as
-// the book is still that under its lock. The append stands even when its
-// step cannot be recorded.
-void recordAppend(BookHistory& history, const std::string& path, const FileIdentity& before, const FileIdentity& after)
-{
-    try {
-        BookLock lock(path, BookLock::Kind::Exclusive);
-        struct stat st;
-        if (::stat(path.c_str(), &st) == 0 && after.sameStatus(st))
-            history.recordChange(before, after);
-    } catch (const IoError&) {
     }
 }
 
@@ -129,23 +118,80 @@ void BookSession::readBack()
     commitLoad(book_, book_.BookFileName, std::move(loaded));
 }
 
+void BookSession::adopt(const std::string& path)
+{
+    LoadedBook loaded = readBook(path);
+    book_.BookFileName = path;
+    navoki::InitArray(book_);
+    commitLoad(book_, path, std::move(loaded));
+}
+
 void BookSession::reload()
 {
     readBack();
     notify({BookChange::Kind::Reloaded});
 }
 
-void BookSession::afterWrite(BookChange change, const std::function<void()>& read)
+BookSession::Written BookSession::keepAndWrite(const std::string& path, const Change& kept, std::size_t lines,
+                                               const std::function<void(OldContentKeeper&)>& write)
+{
+    Written written{path, std::nullopt, {}, {}};
+    if (!keepHistory_) {
+        OldContentKeeper none;
+        write(none);
+        return written;
+    }
+    written.history.emplace(path);
+    VersionKeeper keeper = written.history->keeper(kept, lines);
+    write(keeper);
+    written.before = keeper.bookBefore();
+    return written;
+}
+
+void BookSession::recordStep(Written& written, const FileIdentity& after, StepKind kind, const Step* step)
+{
+    if (!written.history)
+        return;
+    // The change stands even when its step cannot be recorded: its version
+    // is kept, only the undo of it is not offered. The history's own error
+    // must not turn a written change into a reported failure.
+    try {
+        switch (kind) {
+        case StepKind::Change: written.history->recordChange(written.before, after); break;
+        case StepKind::Undo: written.history->recordUndo(*step, written.before, after); break;
+        case StepKind::Redo: written.history->recordRedo(*step, written.before, after); break;
+        }
+    } catch (const IoError&) {
+    }
+}
+
+void BookSession::finish(Written& written, BookChange change, const std::function<void()>& read)
 {
     try {
         read();
     } catch (...) {
+        // Written but not read back: the history keeps everything it had, its
+        // limits wait for the next change, and the observers hear that the
+        // table still holds the book as it was.
         change.readBack = false;
         try {
             notify(change);
         } catch (...) {
         }
         std::throw_with_nested(BookWrittenError());
+    }
+    if (written.history) {
+        // Keeping the new content and dropping old versions are both for
+        // later: the change is made and read back, and neither may undo that.
+        // A content not kept now is kept before the next change replaces it.
+        try {
+            written.history->keepCurrent(written.path, book_.loadedIdentity, lineCount());
+        } catch (const IoError&) {
+        }
+        try {
+            written.history->applyLimits(written.spare);
+        } catch (const IoError&) {
+        }
     }
     notify(change);
 }
@@ -180,28 +226,30 @@ void BookSession::saveLine(const std::string& path, const std::string& line)
     if (path.empty())
         throw IoError(kInvalidName);
     const bool isOpen = path == book_.BookFileName && path == book_.loadedBook;
-    BookHistory history(path);
-    // The book as the append found it, which another program may have
-    // changed since it was loaded: the steps go on only from what they left.
-    FileIdentity before;
-    {
-        VersionKeeper keeper = history.keeper(Change{ChangeKind::Register, std::string(SplitEntryLine(line).title)},
-                                              isOpen ? lineCount() : lineCountOf(path));
-        appendEntryLines(path, {line}, keeper);
-        before = keeper.bookBefore();
-    }
-    afterWrite({BookChange::Kind::Registered}, [&] {
-        LoadedBook loaded = readBook(path);
-        recordAppend(history, path, before, loaded.identity);
-        book_.BookFileName = path;
-        commitLoad(book_, path, std::move(loaded));
+    // An append takes no lock beyond its own write, so its step is recorded
+    // once the book is read back, under the lock taken again, and only while
+    // the book is still what the append left.
+    Written written = keepAndWrite(path, Change{ChangeKind::Register, std::string(SplitEntryLine(line).title)},
+                                   isOpen ? lineCount() : lineCountOf(path),
+                                   [&](OldContentKeeper& keeper) { appendEntryLines(path, {line}, keeper); });
+    finish(written, {BookChange::Kind::Registered}, [&] {
+        adopt(path);
+        if (!written.history)
+            return;
+        try {
+            BookLock lock(path, BookLock::Kind::Exclusive);
+            struct stat st;
+            if (::stat(path.c_str(), &st) == 0 && book_.loadedIdentity.sameStatus(st))
+                recordStep(written, book_.loadedIdentity);
+        } catch (const IoError&) {
+            // As in recordStep: the append stands without its step.
+        }
     });
 }
 
 std::size_t BookSession::lineCount() const
 {
-    return static_cast<std::size_t>(book_.EntryCount) +
-           forEachLine(book_.keptLinesOf(book_.BookFileName), [](std::string_view) {});
+    return static_cast<std::size_t>(book_.EntryCount) + linesIn(book_.keptLinesOf(book_.BookFileName));
 }
 
 std::string BookSession::titleOf(int row) const
@@ -209,41 +257,38 @@ std::string BookSession::titleOf(int row) const
     return std::string(SplitEntryLine(book_.EntryLines[static_cast<std::size_t>(row)]).title);
 }
 
-void BookSession::writeKept(CheckedRewrite& rewrite, const FileText& text, const Change& kept, StepKind kind,
-                            const Step* step)
-{
-    if (!keepHistory_) {
-        rewrite.write(text);
-        book_.loadedIdentity.known = false;
-        return;
-    }
-    BookHistory history(book_.BookFileName);
-    VersionKeeper keeper = history.keeper(kept, lineCount());
-    rewrite.write(text, keeper);
-    const FileIdentity before = book_.loadedIdentity;
-    // The table no longer describes the file until it is read back.
-    book_.loadedIdentity.known = false;
-    // The change stands even when its step cannot be recorded: its version
-    // is kept, only the undo of it is not offered.
-    try {
-        const FileIdentity after = identityOfWritten(book_.BookFileName, text);
-        switch (kind) {
-        case StepKind::Change: history.recordChange(before, after); break;
-        case StepKind::Undo: history.recordUndo(*step, before, after); break;
-        case StepKind::Redo: history.recordRedo(*step, before, after); break;
-        }
-    } catch (const IoError&) {
-    }
-}
-
 void BookSession::rewriteListed(const BookChange& change, std::vector<std::string> listed, const Change& kept)
 {
+    Written written;
     {
         CheckedRewrite rewrite = lockForRewrite();
         const BookText text = composeRewrite(book_, std::move(listed));
-        writeKept(rewrite, FileText{{}, &text.lines, text.rest}, kept);
+        const FileText file{{}, &text.lines, text.rest};
+        written = keepAndWrite(book_.BookFileName, kept, lineCount(),
+                               [&](OldContentKeeper& keeper) { rewrite.write(file, keeper); });
+        written.before = book_.loadedIdentity;
+        // The table no longer describes the file until it is read back.
+        book_.loadedIdentity.known = false;
+        recordStep(written, identityOfWritten(book_.BookFileName, file));
     }
-    afterWrite(change, [this] { readBack(); });
+    finish(written, change, [this] { readBack(); });
+}
+
+void BookSession::rewriteWhole(const BookChange& change, std::string_view content, const Change& kept, StepKind kind,
+                               const Step* step, std::vector<std::string> spare)
+{
+    Written written;
+    {
+        CheckedRewrite rewrite = lockForRewrite();
+        const FileText file{content, nullptr, {}, nullptr};
+        written = keepAndWrite(book_.BookFileName, kept, lineCount(),
+                               [&](OldContentKeeper& keeper) { rewrite.write(file, keeper); });
+        written.before = book_.loadedIdentity;
+        written.spare = std::move(spare);
+        book_.loadedIdentity.known = false;
+        recordStep(written, identityOfWritten(book_.BookFileName, file), kind, step);
+    }
+    finish(written, change, [this] { readBack(); });
 }
 
 void BookSession::deleteRow(int row)
@@ -273,8 +318,9 @@ void BookSession::moveRow(int from, int to)
     rewriteListed({BookChange::Kind::Moved, from, to}, std::move(listed), Change{ChangeKind::Move, titleOf(from)});
 }
 
-void BookSession::sortBook(const std::function<void()>& runEngine)
+void BookSession::sortBook()
 {
+    Written written;
     {
         std::optional<CheckedRewrite> rewrite(lockForRewrite());
         sortWorkPath_ = (std::filesystem::path(book_.StartDir) / kWorkFileName).string();
@@ -299,16 +345,13 @@ void BookSession::sortBook(const std::function<void()>& runEngine)
             WholeBookSort sort(
                 std::span<const std::string>(book_.EntryLines.data(), static_cast<std::size_t>(book_.EntryCount)),
                 std::move(keptLines), rest, engine_, sortWorkPath_);
-            runEngine();
+            engine_.run(sortWorkPath_);
             const FileText sorted = sort.sorted();
             workFileOurs = true;
-            BookHistory history(book_.BookFileName);
-            VersionKeeper keeper = history.keeper(Change{ChangeKind::Sort, {}}, lines);
-            rewrite->write(sorted, keeper);
-            try {
-                history.recordChange(loadedBefore, identityOfWritten(book_.BookFileName, sorted));
-            } catch (const IoError&) {
-            }
+            written = keepAndWrite(book_.BookFileName, Change{ChangeKind::Sort, {}}, lines,
+                                   [&](OldContentKeeper& keeper) { rewrite->write(sorted, keeper); });
+            written.before = loadedBefore;
+            recordStep(written, identityOfWritten(book_.BookFileName, sorted));
         } catch (...) {
             // The book is as it was: reading it again makes the table whole.
             // If that fails too, the next rewrite refuses until it succeeds.
@@ -324,8 +367,13 @@ void BookSession::sortBook(const std::function<void()>& runEngine)
             throw;
         }
     }
-    afterWrite({BookChange::Kind::Sorted}, [this] { readBack(); });
     std::error_code ignored;
+    try {
+        finish(written, {BookChange::Kind::Sorted}, [this] { readBack(); });
+    } catch (...) {
+        std::filesystem::remove(sortWorkPath_, ignored);
+        throw;
+    }
     std::filesystem::remove(sortWorkPath_, ignored);
 }
 
@@ -334,15 +382,19 @@ std::size_t BookSession::importLines(const std::string& path, const Choose& choo
     if (path.empty())
         throw IoError(kInvalidName);
     std::size_t added = 0;
+    Written written{path, std::nullopt, {}, {}};
     {
         BookLock lock(path, BookLock::Kind::Exclusive);
-        // A book not there yet is made whole, or not at all.
+        // A book not there yet is made whole, or not at all; it had no
+        // content before to keep.
         while (lock.bookMissing()) {
             const std::vector<std::string> lines = choose({});
             if (lines.empty())
                 return 0;
             if (createBook(path, FileText{{}, &lines, {}, nullptr})) {
                 added = lines.size();
+                if (keepHistory_)
+                    written.history.emplace(path);
                 break;
             }
             lock = BookLock(path, BookLock::Kind::Exclusive);
@@ -354,32 +406,22 @@ std::size_t BookSession::importLines(const std::string& path, const Choose& choo
             if (::stat(path.c_str(), &st) != 0)
                 throwIoError(errno, path);
             const std::string content = readFileBytes(path);
-            const FileIdentity before = identityOf(st, content);
             std::vector<std::string> lines = choose(content);
             if (lines.empty())
                 return 0;
             const AppendedText appended = appendedText(content, lines.front());
             lines.front().insert(0, appended.join);
-            BookHistory history(path);
-            VersionKeeper keeper =
-                history.keeper(Change{ChangeKind::Import, {}}, forEachLine(content, [](std::string_view) {}));
             const FileText text{appended.before, &lines, appended.after, nullptr};
             // All the lines reach the book, or none: a rewrite, never an
             // append that a kill could stop half-way.
-            replaceBook(path, text, keeper);
+            written = keepAndWrite(path, Change{ChangeKind::Import, {}}, linesIn(content),
+                                   [&](OldContentKeeper& keeper) { replaceBook(path, text, keeper); });
+            written.before = identityOf(st, content);
             added = lines.size();
-            try {
-                history.recordChange(before, identityOfWritten(path, text));
-            } catch (const IoError&) {
-            }
+            recordStep(written, identityOfWritten(path, text));
         }
     }
-    afterWrite({BookChange::Kind::Imported}, [&] {
-        LoadedBook loaded = readBook(path);
-        book_.BookFileName = path;
-        navoki::InitArray(book_);
-        commitLoad(book_, path, std::move(loaded));
-    });
+    finish(written, {BookChange::Kind::Imported}, [&] { adopt(path); });
     return added;
 }
 
@@ -387,6 +429,7 @@ bool BookSession::editBook(const std::string& path, const Change& change, const 
 {
     if (path.empty())
         throw IoError(kInvalidName);
+    Written written;
     {
         BookLock lock(path, BookLock::Kind::Exclusive);
         if (lock.bookMissing())
@@ -395,29 +438,16 @@ bool BookSession::editBook(const std::string& path, const Change& change, const 
         if (::stat(path.c_str(), &st) != 0)
             throwIoError(errno, path);
         const std::string content = readFileBytes(path);
-        const FileIdentity before = identityOf(st, content);
         const std::optional<std::string> edited = edit(content);
         if (!edited || *edited == content)
             return false;
         const FileText text{*edited, nullptr, {}, nullptr};
-        if (keepHistory_) {
-            BookHistory history(path);
-            VersionKeeper keeper = history.keeper(change, forEachLine(content, [](std::string_view) {}));
-            replaceBook(path, text, keeper);
-            try {
-                history.recordChange(before, identityOfWritten(path, text));
-            } catch (const IoError&) {
-            }
-        } else {
-            replaceBook(path, text);
-        }
+        written = keepAndWrite(path, change, linesIn(content),
+                               [&](OldContentKeeper& keeper) { replaceBook(path, text, keeper); });
+        written.before = identityOf(st, content);
+        recordStep(written, identityOfWritten(path, text));
     }
-    afterWrite({BookChange::Kind::Edited}, [&] {
-        LoadedBook loaded = readBook(path);
-        book_.BookFileName = path;
-        navoki::InitArray(book_);
-        commitLoad(book_, path, std::move(loaded));
-    });
+    finish(written, {BookChange::Kind::Edited}, [&] { adopt(path); });
     return true;
 }
 
@@ -450,40 +480,78 @@ bool BookSession::takeBack(bool undo)
     // Without a book there is no change to take back, which is no error.
     if (book_.BookFileName.empty())
         return false;
+    std::optional<Step> step;
+    std::string content;
     {
-        CheckedRewrite rewrite = lockForRewrite();
+        // Looked at under the lock, so that no other writer comes between
+        // the step and its write; the write takes the lock again.
+        CheckedRewrite check = lockForRewrite();
         const BookHistory history(book_.BookFileName);
-        const std::optional<Step> step =
-            undo ? history.undoStep(book_.loadedIdentity) : history.redoStep(book_.loadedIdentity);
+        step = undo ? history.undoStep(book_.loadedIdentity) : history.redoStep(book_.loadedIdentity);
         if (!step)
             return false;
-        const std::string content = history.contentOf(step->version);
-        // An undo names the change it takes back; a redo, the change an
-        // undo took back.
-        const Change& taken = step->version.change;
-        const bool again = taken.kind == ChangeKind::Undo || taken.kind == ChangeKind::Redo;
-        const Change kept{undo ? ChangeKind::Undo : ChangeKind::Redo, taken.title, again ? taken.of : taken.kind};
-        writeKept(rewrite, FileText{content, nullptr, {}, nullptr}, kept, undo ? StepKind::Undo : StepKind::Redo,
-                  &*step);
+        content = history.contentOf(step->version);
     }
-    afterWrite({undo ? BookChange::Kind::Undone : BookChange::Kind::Redone}, [this] { readBack(); });
+    // An undo names the change it takes back; a redo, the change an undo
+    // took back.
+    const Change& taken = step->version.change;
+    const bool again = taken.kind == ChangeKind::Undo || taken.kind == ChangeKind::Redo;
+    const Change kept{undo ? ChangeKind::Undo : ChangeKind::Redo, taken.title, again ? taken.of : taken.kind};
+    rewriteWhole({undo ? BookChange::Kind::Undone : BookChange::Kind::Redone}, content, kept,
+                 undo ? StepKind::Undo : StepKind::Redo, &*step, {step->version.fileName});
     return true;
 }
 
+namespace {
+
+Version versionNumbered(const std::vector<Version>& versions, int number)
+{
+    const auto found =
+        std::find_if(versions.begin(), versions.end(), [&](const Version& v) { return v.number == number; });
+    if (found == versions.end())
+        throw IoError(kFileNotFound);
+    return *found;
+}
+
+}  // namespace
+
 void BookSession::restore(int number)
 {
+    std::string content;
+    Version version;
     {
-        CheckedRewrite rewrite = lockForRewrite();
+        CheckedRewrite check = lockForRewrite();
         const BookHistory history(book_.BookFileName);
-        const std::vector<Version> versions = history.versions();
-        const auto found =
-            std::find_if(versions.begin(), versions.end(), [&](const Version& v) { return v.number == number; });
-        if (found == versions.end())
-            throw IoError(kFileNotFound);
-        const std::string content = history.contentOf(*found);
-        writeKept(rewrite, FileText{content, nullptr, {}, nullptr}, Change{ChangeKind::Restore, {}});
+        version = versionNumbered(history.versions(), number);
+        content = history.contentOf(version);
     }
-    afterWrite({BookChange::Kind::Restored}, [this] { readBack(); });
+    // The version put back stays, whatever the limits.
+    rewriteWhole({BookChange::Kind::Restored}, content, Change{ChangeKind::Restore, {}}, StepKind::Change, nullptr,
+                 {version.fileName});
+}
+
+bool BookSession::remake(const std::string& path, int number)
+{
+    if (path.empty())
+        throw IoError(kInvalidName);
+    Written written{path, std::nullopt, {}, {}};
+    {
+        BookLock lock(path, BookLock::Kind::Exclusive);
+        if (!lock.bookMissing())
+            return false;
+        const BookHistory history(path);
+        const Version version = versionNumbered(history.versionsWithCurrent(), number);
+        const std::string content = history.contentOf(version);
+        // Nothing was there to keep: the book is made in one step, and its
+        // content is kept once it is read back, like any change's.
+        if (!createBook(path, FileText{content, nullptr, {}, nullptr}))
+            return false;
+        if (keepHistory_)
+            written.history.emplace(path);
+        written.spare.push_back(version.fileName);
+    }
+    finish(written, {BookChange::Kind::Restored}, [&] { adopt(path); });
+    return true;
 }
 
 void BookSession::keepRecoveryCopies()
@@ -496,13 +564,13 @@ void BookSession::keepRecoveryCopies()
         // the copies listed now are leftovers.
         BookLock lock(path, BookLock::Kind::Exclusive);
         BookHistory history(path);
-        for (const std::string& copy : recoveryCopiesOf(path)) {
-            const std::size_t lines = forEachLine(readFileBytes(copy), [](std::string_view) {});
-            history.keepFile(copy, BookHistory::Take::Rename, Change{ChangeKind::Recovered, {}}, lines);
-        }
+        for (const std::string& copy : recoveryCopiesOf(path))
+            history.keepFile(copy, BookHistory::Take::Rename, Change{ChangeKind::Recovered, {}},
+                             linesIn(readFileBytes(copy)));
+        history.applyLimits();
     } catch (const IoError&) {
         // A copy that could not be kept stays where it is, and is told of
-        // again at the next open.
+        // again at the next open: the user still has it, and hears of it.
     }
 }
 

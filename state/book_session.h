@@ -87,9 +87,8 @@ public:
     // in at `to` of the shortened list.
     void moveRow(int from, int to);
     // Sorts every line of the open book through the work file "URLTemp.TXT"
-    // in the start folder. `runEngine` runs ReadRecord, GetSortKey, Sortting
-    // and GetSortData on sortEngine() for the work file SortWorkPath().
-    void sortBook(const std::function<void()>& runEngine);
+    // in the start folder, with the record sort engine.
+    void sortBook();
 
     // Adds the lines `choose` picks, given the whole of the book at `path`
     // as it stands (empty for a book not there yet), to that book, all of
@@ -119,6 +118,11 @@ public:
     // Puts version `number` (1 the newest) of the open book's history back,
     // as a change of its own. Throws IoError when there is no such version.
     void restore(int number);
+    // Makes the book at `path`, whose file is gone, again from version
+    // `number` of its history; it becomes the open book. False, with nothing
+    // written, when the book is there again (another program made it):
+    // restore it as any book. Throws IoError when there is no such version.
+    bool remake(const std::string& path, int number);
 
     // The copies of the open book that unfinished writes in place left in the
     // recovery folder, once the user has been told of them: each becomes a
@@ -126,15 +130,28 @@ public:
     // kept stays, to be told of again.
     void keepRecoveryCopies();
 
-    // For the benchmark of what the history costs only: from now on the
-    // rewrites of delete, move, undo, redo and restore keep no version and
-    // record no step. The program never calls it.
+    // For the benchmark of what the history costs only: from now on no flow
+    // keeps a version or records a step. The program never calls it.
     void keepNoHistoryForBenchmark() { keepHistory_ = false; }
 
-    RecordSortEngine& sortEngine() { return engine_; }
-    const std::string& SortWorkPath() const { return sortWorkPath_; }
-
 private:
+    // Every change of a book goes the same way: lock and check (the flow's
+    // own), then keepAndWrite (keep the old content as a version, write),
+    // recordStep, and after the lock finish (read back, keep the new content,
+    // apply the history's limits, notify).
+    enum class StepKind { Change, Undo, Redo };
+    struct Written {
+        std::string path;
+        std::optional<BookHistory> history;  // none when no history is kept
+        FileIdentity before;                 // the book as the change found it
+        std::vector<std::string> spare;      // versions the limits must keep
+    };
+    Written keepAndWrite(const std::string& path, const Change& kept, std::size_t lines,
+                         const std::function<void(OldContentKeeper&)>& write);
+    void recordStep(Written& written, const FileIdentity& after, StepKind kind = StepKind::Change,
+                    const Step* step = nullptr);
+    void finish(Written& written, BookChange change, const std::function<void()>& read);
+
     std::vector<std::string> listedLines() const;
     // Locks the open book for a rewrite and checks it is the one loaded; a
     // changed book is read again (readAgain).
@@ -142,22 +159,17 @@ private:
     [[noreturn]] void readAgain();
     // Reads the open book and commits it, table slots emptied first.
     void readBack();
-    // Writes `listed` and the bytes kept past them, then reads the book back;
-    // the content replaced is kept in the book's history as before `kept`.
+    // Reads the book at `path` and makes it the open one.
+    void adopt(const std::string& path);
+    // Writes `listed` and the bytes kept past them over the open book.
     void rewriteListed(const BookChange& change, std::vector<std::string> listed, const Change& kept);
-    // Writes `text` over the open book (locked and checked by `rewrite`),
-    // its content kept before `kept`, and records the step: an ordinary
-    // change, or `step` undone or redone.
-    enum class StepKind { Change, Undo, Redo };
-    void writeKept(CheckedRewrite& rewrite, const FileText& text, const Change& kept, StepKind kind = StepKind::Change,
-                   const Step* step = nullptr);
+    // Writes `content` over the open book, as `kept`.
+    void rewriteWhole(const BookChange& change, std::string_view content, const Change& kept, StepKind kind,
+                      const Step* step, std::vector<std::string> spare);
     // How many lines the open book has, past the 100th too.
     std::size_t lineCount() const;
     std::string titleOf(int row) const;
     bool takeBack(bool undo);
-    // After a flow has written the book: `read` reads it back, then the
-    // observers hear of `change`; a failed read is a BookWrittenError.
-    void afterWrite(BookChange change, const std::function<void()>& read);
     void notify(const BookChange& change);
 
     BookState book_;

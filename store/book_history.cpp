@@ -2,6 +2,7 @@
 
 #include "store/entry_line.h"
 #include "store/file_bytes.h"
+#include "store/text_fields.h"
 
 #include <algorithm>
 #include <array>
@@ -11,7 +12,9 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/file.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
+#include <utility>
 
 namespace navoki {
 
@@ -19,104 +22,17 @@ using posix::UniqueFd;
 
 namespace {
 
-// A version is named <id>-<time kept>-<kind>-<lines>-<title in hex>.txt; a
-// name is given only to a whole, synced file, so a reader lists only those.
-constexpr std::string_view kVersionSuffix = ".txt";
 constexpr std::string_view kPartialVersion = ".partial-";  // a copy being written
 constexpr std::string_view kStepsName = "steps";
 constexpr std::string_view kPartialSteps = ".steps-";
 constexpr std::string_view kStepsHeader = "navoki history steps 1";
 
-constexpr std::array<std::string_view, 13> kKindNames = {
-    "register", "delete",    "move",       "sort",        "import", "undo",        "redo",
-    "restore",  "recovered", "linkdelete", "linkreplace", "merge",  "conflictcopy"};
-static_assert(kKindNames.size() == static_cast<std::size_t>(ChangeKind::ConflictCopy) + 1);
-
-std::string_view kindName(ChangeKind kind)
-{
-    return kKindNames[static_cast<std::size_t>(kind)];
-}
-
-template <typename Number>
-bool parseNumber(std::string_view text, Number& out, int base = 10)
-{
-    if (text.empty())
-        return false;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out, base);
-    return ec == std::errc() && end == text.data() + text.size();
-}
-
-std::vector<std::string_view> split(std::string_view text, char separator)
-{
-    std::vector<std::string_view> out;
-    for (;;) {
-        const std::size_t at = text.find(separator);
-        out.push_back(text.substr(0, at));
-        if (at == std::string_view::npos)
-            return out;
-        text.remove_prefix(at + 1);
-    }
-}
-
-std::string nameOf(const Version& v)
-{
-    static constexpr char kHex[] = "0123456789abcdef";
-    char head[64];
-    std::snprintf(head, sizeof head, "%010llu-%lld-", static_cast<unsigned long long>(v.id),
-                  static_cast<long long>(v.kept));
-    std::string name = head;
-    name += kindName(v.change.kind);
-    if (v.change.kind == ChangeKind::Undo || v.change.kind == ChangeKind::Redo) {
-        name += '.';
-        name += kindName(v.change.of);
-    }
-    name += "-" + std::to_string(v.lines) + "-";
-    for (const char c : v.change.title) {
-        name += kHex[static_cast<unsigned char>(c) >> 4];
-        name += kHex[static_cast<unsigned char>(c) & 0xF];
-    }
-    name += kVersionSuffix;
-    return name;
-}
-
-// The version a file name describes; nothing for any other name.
-std::optional<Version> parseName(std::string_view name)
-{
-    if (!name.ends_with(kVersionSuffix))
-        return {};
-    name.remove_suffix(kVersionSuffix.size());
-    const std::vector<std::string_view> fields = split(name, '-');
-    // Ids of up to 15 digits: the next one never wraps round.
-    if (fields.size() != 5 || fields[0].size() > 15)
-        return {};
-    Version v;
-    v.fileName = std::string(name) + std::string(kVersionSuffix);
-    long long kept = 0;
-    // An undo or a redo names the kind it took back or made again: "undo.delete".
-    const std::vector<std::string_view> kinds = split(fields[2], '.');
-    const auto kind = std::find(kKindNames.begin(), kKindNames.end(), kinds[0]);
-    const auto of = kinds.size() == 2 ? std::find(kKindNames.begin(), kKindNames.end(), kinds[1]) : kKindNames.begin();
-    if (kinds.size() > 2 || of == kKindNames.end())
-        return {};
-    if (!parseNumber(fields[0], v.id) || !parseNumber(fields[1], kept) || kind == kKindNames.end() ||
-        !parseNumber(fields[3], v.lines) || fields[4].size() % 2 != 0 || fields[4].size() > 2 * kTitleFieldBytes)
-        return {};
-    v.kept = static_cast<std::time_t>(kept);
-    v.change.kind = static_cast<ChangeKind>(kind - kKindNames.begin());
-    v.change.of = static_cast<ChangeKind>(of - kKindNames.begin());
-    for (std::size_t i = 0; i < fields[4].size(); i += 2) {
-        unsigned char byte = 0;
-        if (!parseNumber(fields[4].substr(i, 2), byte, 16))
-            return {};
-        v.change.title += static_cast<char>(byte);
-    }
-    return v;
-}
-
 // Makes `path` a folder of the user's own unless it is one already; 0 or an
-// errno. A link or a folder of another user in its place is refused, so that
-// no version goes where someone else may read or replace it.
-int makeOwnFolder(const std::string& path)
+// errno. A folder of another user in its place is refused, so that no
+// version goes where someone else may read or replace it; so is a link,
+// unless `followLink` (the state folder and its history folder, which users
+// move elsewhere by a link), where the folder it leads to must be the user's.
+int makeOwnFolder(const std::string& path, bool followLink)
 {
     if (::mkdir(path.c_str(), 0700) == 0) {
         posix::syncFolderOf(path);
@@ -125,7 +41,7 @@ int makeOwnFolder(const std::string& path)
     if (errno != EEXIST)
         return errno;
     struct stat st;
-    if (::lstat(path.c_str(), &st) != 0)
+    if ((followLink ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0)
         return errno;
     if (!S_ISDIR(st.st_mode))
         return ENOTDIR;
@@ -249,6 +165,18 @@ HistoryError::HistoryError(int err, const std::string& folder)
 {
 }
 
+HistoryError::HistoryError(const std::string& folder, const std::string& notFolder)
+    : IoError(ioErrorNumberFromErrno(ENOTDIR, folder)),
+      text_("履歴のﾌｫﾙﾀﾞ " + folder + " に書き込めません (" + notFolder + " はﾌｫﾙﾀﾞではありません)")
+{
+}
+
+HistoryError::HistoryError(const std::string& folder, const std::string& book, const std::string& recorded)
+    : IoError(kAccessDenied),
+      text_("履歴のﾌｫﾙﾀﾞ " + folder + " は " + recorded + " のもので、" + book + " の履歴には使えません")
+{
+}
+
 // The undo and redo stacks (oldest first, as version names) and the identity
 // of the book they apply to.
 struct BookHistory::Steps {
@@ -258,8 +186,67 @@ struct BookHistory::Steps {
 };
 
 BookHistory::BookHistory(const std::string& bookPath, HistoryLimits limits)
-    : book_(posix::resolveLinks(bookPath)), folder_(recoveryFolder() + "/history/" + stateKeyOf(book_)), limits_(limits)
+    : book_(posix::resolveLinks(bookPath)), realPath_(realBookPath(bookPath)),
+      folder_(recoveryFolder() + "/history/" + historyKeyOf(realPath_)), limits_(limits)
 {
+    adoptLegacyFolder();
+}
+
+namespace {
+
+// The book a history's folder records; nothing when it records none.
+std::optional<std::string> recordedBook(const std::string& folder)
+{
+    try {
+        return bookRecordPath(readFileBytes(folder + "/" + std::string(kBookRecordName)));
+    } catch (const IoError&) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace
+
+void BookHistory::adoptLegacyFolder()
+{
+    struct stat st;
+    if (::lstat(folder_.c_str(), &st) == 0 || errno != ENOENT)
+        return;
+    // A folder named the old way is this book's when it records this book,
+    // or, recording none, when its steps describe the very file the book is
+    // now: a path made to share the old name leads to another file.
+    const std::string legacy = recoveryFolder() + "/history/" + legacyHistoryKeyOf(realPath_);
+    if (::lstat(legacy.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+        return;
+    if (const std::optional<std::string> recorded = recordedBook(legacy)) {
+        if (*recorded != realPath_)
+            return;
+    } else {
+        const Steps steps = readStepsIn(legacy);
+        struct stat book;
+        if (!steps.expect || ::stat(book_.c_str(), &book) != 0 || steps.expect->device != book.st_dev ||
+            steps.expect->inode != book.st_ino)
+            return;
+    }
+    if (::rename(legacy.c_str(), folder_.c_str()) != 0)
+        return;
+    posix::syncFolderOf(folder_);
+    const UniqueFd dir(::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() >= 0)
+        writeRecord(dir.get());
+}
+
+void BookHistory::writeRecord(int dir) const
+{
+    const std::string text = bookRecordText(realPath_);
+    if (int err = writeWhole(dir, folder_, kPartialSteps, std::string(kBookRecordName),
+                             [&](int fd) { return posix::writeAll(fd, text); }))
+        throw HistoryError(err, folder_);
+}
+
+bool BookHistory::foreign() const
+{
+    const std::optional<std::string> recorded = recordedBook(folder_);
+    return recorded && *recorded != realPath_;
 }
 
 namespace {
@@ -282,26 +269,53 @@ UniqueFd BookHistory::openFolder() const
     std::error_code ec;
     std::filesystem::create_directories(posix::folderOf(state), ec);
     int err = ec.value();
-    for (const std::string& folder : {state, state + "/history", folder_})
+    for (const std::string& folder : {state, state + "/history", folder_}) {
         if (!err)
-            err = makeOwnFolder(folder);
-    UniqueFd dir(err ? -1 : ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            err = makeOwnFolder(folder, folder != folder_);
+        struct stat st;
+        if (err == ENOTDIR && ::lstat(folder.c_str(), &st) == 0 && !S_ISLNK(st.st_mode))
+            throw HistoryError(folder_, folder);
+    }
+    UniqueFd dir(err ? -1 : ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!err && dir.get() < 0)
         err = errno;
     if (err)
         throw HistoryError(err, folder_);
+    // The folder serves its own book only.
+    if (const std::optional<std::string> recorded = recordedBook(folder_)) {
+        if (*recorded != realPath_)
+            throw HistoryError(folder_, realPath_, *recorded);
+    } else {
+        writeRecord(dir.get());
+    }
     return dir;
 }
 
 std::vector<Version> BookHistory::versions() const
 {
+    return listVersions(false);
+}
+
+std::vector<Version> BookHistory::versionsWithCurrent() const
+{
+    return listVersions(true);
+}
+
+std::vector<Version> BookHistory::listVersions(bool withCurrent) const
+{
     std::vector<Version> all;
+    if (foreign())
+        return all;
     posix::forEachEntry(folder_, [&](int dir, const char* name) {
-        std::optional<Version> v = parseName(name);
+        std::optional<Version> v = parseVersionName(name);
         struct stat st;
-        if (!v || ::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+        if (!v || (!withCurrent && v->change.kind == ChangeKind::Current) ||
+            ::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
             return;
         v->size = static_cast<std::uint64_t>(st.st_size);
+        v->cost = st.st_nlink > 1 ? 0 : v->size;
+        v->device = st.st_dev;
+        v->inode = st.st_ino;
         all.push_back(std::move(*v));
     });
     std::sort(all.begin(), all.end(), [](const Version& a, const Version& b) { return a.id > b.id; });
@@ -329,7 +343,7 @@ Version BookHistory::keep(const Change& change, std::size_t lines, Put&& put)
             if (entry.size() == prefix.size() + 6 && entry.starts_with(prefix))
                 ::unlinkat(fd, name, 0);
     });
-    const std::vector<Version> old = versions();
+    const std::vector<Version> old = versionsWithCurrent();
     Version v;
     v.number = 1;
     v.id = old.empty() ? 1 : old.front().id + 1;
@@ -337,7 +351,7 @@ Version BookHistory::keep(const Change& change, std::size_t lines, Put&& put)
     v.change = change;
     v.change.title.resize(std::min(v.change.title.size(), kTitleFieldBytes));
     v.lines = lines;
-    v.fileName = nameOf(v);
+    v.fileName = versionFileName(v);
     int err = put(dir.get(), v.fileName);
     struct stat st;
     if (!err && ::fstatat(dir.get(), v.fileName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
@@ -350,7 +364,8 @@ Version BookHistory::keep(const Change& change, std::size_t lines, Put&& put)
     }
     v.size = static_cast<std::uint64_t>(st.st_size);
     lastKept_ = v.fileName;
-    dropBeyondLimits();
+    // The limits wait until the change this version makes room for is
+    // written and read back (applyLimits): a change that fails costs none.
     return v;
 }
 
@@ -367,7 +382,7 @@ Version BookHistory::keepCopy(int fd, const Change& change, std::size_t lines)
     if (::fstat(fd, &st) != 0)
         throw HistoryError(errno, folder_);
     // A book about to be written where it stands must share its file with no
-    // version.
+    // version but its kept current content, which follows the write.
     releaseBook(st);
     return keep(change, lines, [&](int dir, const std::string& name) {
         return writeWhole(dir, folder_, kPartialVersion, name,
@@ -392,11 +407,21 @@ Version BookHistory::keepFile(const std::string& path, Take take, const Change& 
 Version BookHistory::keepOpenFile(const std::string& path, int fd, const struct stat& st, const Change& change,
                                   std::size_t lines)
 {
+    renamedFrom_.clear();
     return keep(change, lines, [&](int dir, const std::string& name) {
         // Its bytes must be on the disk before it counts as kept; its times
         // need not be.
         if (::fdatasync(fd) != 0)
             return errno;
+        // The file kept as the current content becomes the version of what
+        // this change replaces: the same bytes under their new name.
+        struct stat current;
+        if (!currentName_.empty() && ::fstatat(dir, currentName_.c_str(), &current, AT_SYMLINK_NOFOLLOW) == 0 &&
+            current.st_dev == st.st_dev && current.st_ino == st.st_ino &&
+            ::renameat(dir, currentName_.c_str(), dir, name.c_str()) == 0) {
+            renamedFrom_ = std::exchange(currentName_, {});
+            return 0;
+        }
         if (::linkat(AT_FDCWD, path.c_str(), dir, name.c_str(), 0) == 0) {
             struct stat linked;
             if (::fstatat(dir, name.c_str(), &linked, AT_SYMLINK_NOFOLLOW) == 0 && linked.st_dev == st.st_dev &&
@@ -409,47 +434,151 @@ Version BookHistory::keepOpenFile(const std::string& path, int fd, const struct 
     });
 }
 
-void BookHistory::dropBeyondLimits()
+void BookHistory::applyLimits(const std::vector<std::string>& spare)
 {
-    const std::vector<Version> all = versions();
-    std::uint64_t bytes = 0;
-    std::size_t kept = 0;
-    for (; kept < all.size(); ++kept) {
-        if (kept > 0 && (kept + 1 > limits_.versions || bytes + all[kept].size > limits_.bytes))
-            break;
-        bytes += all[kept].size;
+    {
+        const UniqueFd dir = openFolder();
+        holdFolder(dir.get());
+        const std::vector<Version> all = versionsWithCurrent();
+        // The newest stays whatever it costs, and so does the newest content
+        // that a change replaced when the newest is the book as it stands;
+        // so do the spared ones. The others stay, newest first, while they fit.
+        const std::size_t always = all.size() > 1 && all[0].change.kind == ChangeKind::Current ? 2 : 1;
+        const auto stays = [&](std::size_t i) {
+            return i < always || std::find(spare.begin(), spare.end(), all[i].fileName) != spare.end();
+        };
+        // The kept current content is the book itself, not one of the versions
+        // the count limits.
+        const auto counted = [&](std::size_t i) { return all[i].change.kind == ChangeKind::Current ? 0u : 1u; };
+        std::uint64_t bytes = 0;
+        std::size_t count = 0;
+        for (std::size_t i = 0; i < all.size(); ++i)
+            if (stays(i)) {
+                bytes += all[i].cost;
+                count += counted(i);
+            }
+        bool dropped = false;
+        for (std::size_t i = 0; i < all.size(); ++i) {
+            if (stays(i))
+                continue;
+            if (count + counted(i) <= limits_.versions && bytes + all[i].cost <= limits_.bytes) {
+                bytes += all[i].cost;
+                count += counted(i);
+                continue;
+            }
+            dropped |= ::unlinkat(dir.get(), all[i].fileName.c_str(), 0) == 0;
+        }
+        if (dropped)
+            ::fsync(dir.get());
     }
-    for (std::size_t i = kept; i < all.size(); ++i)
-        ::unlink((folder_ + "/" + all[i].fileName).c_str());
+    applyTotalLimit(limits_.total ? limits_.total : defaultTotalLimit());
 }
 
-// Removes the history's names of the book's own file: only a keep whose
-// replace never happened leaves one, and its content is the book's.
-bool BookHistory::releaseBook(const struct stat& book)
+std::uint64_t BookHistory::defaultTotalLimit()
 {
+    struct statvfs fs;
+    const std::string state = recoveryFolder();
+    if (::statvfs(state.c_str(), &fs) != 0)
+        return kHistoryMaxTotalBytes;
+    const std::uint64_t tenth = static_cast<std::uint64_t>(fs.f_blocks) * fs.f_frsize / 10;
+    return std::min(kHistoryMaxTotalBytes, tenth);
+}
+
+void BookHistory::applyTotalLimit(std::uint64_t limit)
+{
+    struct Kept {
+        std::string folder;
+        Version version;
+        bool bookGone;
+    };
+    const std::string histories = recoveryFolder() + "/history";
+    std::vector<Kept> droppable;
+    std::uint64_t total = 0;
+    std::vector<std::string> folders;
+    posix::forEachEntry(histories, [&](int dir, const char* name) {
+        struct stat st;
+        if (name[0] != '.' && ::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) &&
+            st.st_uid == ::geteuid())
+            folders.push_back(histories + "/" + name);
+    });
+    for (const std::string& folder : folders) {
+        const std::optional<std::string> book = recordedBook(folder);
+        struct stat st;
+        // A folder that records no book is from before books were recorded:
+        // its book is taken to be there.
+        const bool gone = book && ::stat(book->c_str(), &st) != 0 && errno == ENOENT;
+        std::vector<Version> all;
+        posix::forEachEntry(folder, [&](int dir, const char* name) {
+            std::optional<Version> v = parseVersionName(name);
+            struct stat vst;
+            if (!v || ::fstatat(dir, name, &vst, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(vst.st_mode))
+                return;
+            v->cost = vst.st_nlink > 1 ? 0 : static_cast<std::uint64_t>(vst.st_size);
+            all.push_back(std::move(*v));
+        });
+        std::sort(all.begin(), all.end(), [](const Version& a, const Version& b) { return a.id > b.id; });
+        for (std::size_t i = 0; i < all.size(); ++i) {
+            total += all[i].cost;
+            // A book's newest version always stays.
+            if (i > 0 && all[i].cost > 0)
+                droppable.push_back({folder, all[i], gone});
+        }
+    }
+    if (total <= limit)
+        return;
+    // The versions of books that are gone go first, then the oldest.
+    std::sort(droppable.begin(), droppable.end(), [](const Kept& a, const Kept& b) {
+        if (a.bookGone != b.bookGone)
+            return a.bookGone;
+        return a.version.kept != b.version.kept ? a.version.kept < b.version.kept : a.version.id < b.version.id;
+    });
+    for (const Kept& k : droppable) {
+        if (total <= limit)
+            break;
+        const UniqueFd dir(::open(k.folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (dir.get() < 0)
+            continue;
+        holdFolder(dir.get());
+        if (::unlinkat(dir.get(), k.version.fileName.c_str(), 0) == 0) {
+            total -= k.version.cost;
+            ::fsync(dir.get());
+        }
+    }
+}
+
+// Removes the history's names of the book's own file that a keep whose
+// replace never happened left (their content is the book's), and counts the
+// kept current content, which stays: it is the book's own file on purpose.
+nlink_t BookHistory::releaseBook(const struct stat& book)
+{
+    currentName_.clear();
     if (book.st_nlink <= 1)
-        return false;
+        return 0;
     const UniqueFd held = openFolder();
     holdFolder(held.get());
-    bool released = false;
+    nlink_t staying = 0;
     int err = 0;
     posix::forEachEntry(folder_, [&](int dir, const char* name) {
         struct stat st;
         if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) || st.st_dev != book.st_dev ||
             st.st_ino != book.st_ino)
             return;
+        if (const std::optional<Version> v = parseVersionName(name); v && v->change.kind == ChangeKind::Current) {
+            currentName_ = name;
+            ++staying;
+            return;
+        }
         if (::unlinkat(dir, name, 0) != 0) {
             err = errno;
             return;
         }
-        released = true;
         if (lastKept_ == name)
             lastKept_.clear();
         ::fsync(dir);
     });
     if (err)
         throw HistoryError(err, folder_);
-    return released;
+    return staying;
 }
 
 bool BookHistory::discardLastKept()
@@ -459,19 +588,102 @@ bool BookHistory::discardLastKept()
     const UniqueFd held = openFolder();
     holdFolder(held.get());
     const std::string path = folder_ + "/" + lastKept_;
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+    // A version that was the kept current content goes back to being that.
+    if (!renamedFrom_.empty()) {
+        if (::renameat(held.get(), lastKept_.c_str(), held.get(), renamedFrom_.c_str()) != 0 && errno != ENOENT)
+            return false;
+        renamedFrom_.clear();
+    } else if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
         return false;
+    }
     lastKept_.clear();
     posix::syncFolderOf(path);
     return true;
 }
 
+// A current content kept by a copy (a book on another file system) is kept
+// again, as a version of its own, by the change that replaces it: the older
+// copy goes once the version after it holds the same bytes. One that differs
+// (another program changed the book meanwhile) stays.
+void BookHistory::dropCopiedCurrents(const std::string& except)
+{
+    const std::vector<Version> all = versionsWithCurrent();
+    for (std::size_t i = 1; i < all.size(); ++i) {
+        const Version& current = all[i];
+        const Version& next = all[i - 1];
+        if (current.change.kind != ChangeKind::Current || current.fileName == except || current.cost == 0 ||
+            next.change.kind == ChangeKind::Current || next.size != current.size)
+            continue;
+        try {
+            if (contentOf(current) == contentOf(next))
+                ::unlink((folder_ + "/" + current.fileName).c_str());
+        } catch (const IoError&) {
+            // Left for the limits: a version that cannot be read is no loss to drop later.
+        }
+    }
+}
+
+void BookHistory::keepCurrent(const std::string& path, const FileIdentity& book, std::size_t lines)
+{
+    struct stat st;
+    UniqueFd fd(posix::openRegular(posix::resolveLinks(path), O_RDONLY, st));
+    // A book changed again since it was read back is kept by the next change.
+    if (fd.get() < 0 || !book.sameStatus(st))
+        return;
+    // A name this very file has already (a write in place, an append went
+    // through it) is given the new one, and nothing else is kept.
+    std::string already;
+    posix::forEachEntry(folder_, [&](int dir, const char* name) {
+        const std::optional<Version> v = parseVersionName(name);
+        struct stat kept;
+        if (!v || v->change.kind != ChangeKind::Current || ::fstatat(dir, name, &kept, AT_SYMLINK_NOFOLLOW) != 0)
+            return;
+        if (kept.st_dev == st.st_dev && kept.st_ino == st.st_ino)
+            already = name;
+    });
+    dropCopiedCurrents(already);
+    // An older current content with the very bytes of the book (the book made
+    // again from it) is the same content twice.
+    for (const Version& v : versionsWithCurrent()) {
+        if (v.change.kind != ChangeKind::Current || v.fileName == already ||
+            v.size != static_cast<std::uint64_t>(st.st_size))
+            continue;
+        try {
+            if (contentOf(v) == readFileBytes(path))
+                ::unlink((folder_ + "/" + v.fileName).c_str());
+        } catch (const IoError&) {
+        }
+    }
+    const std::string source = posix::resolveLinks(path);
+    keep(Change{ChangeKind::Current, {}}, lines, [&](int dir, const std::string& name) {
+        if (!already.empty() && ::renameat(dir, already.c_str(), dir, name.c_str()) == 0)
+            return 0;
+        if (st.st_nlink == 1 && ::linkat(AT_FDCWD, source.c_str(), dir, name.c_str(), 0) == 0) {
+            struct stat linked;
+            if (::fstatat(dir, name.c_str(), &linked, AT_SYMLINK_NOFOLLOW) == 0 && linked.st_dev == st.st_dev &&
+                linked.st_ino == st.st_ino)
+                return 0;
+            ::unlinkat(dir, name.c_str(), 0);  // another program put another file at `path`
+        }
+        // A book of several names, or on another file system, is copied: a
+        // link would follow its next write in place.
+        return writeWhole(dir, folder_, kPartialVersion, name,
+                          [&](int out) { return posix::copyBytes(fd.get(), out, st.st_size); });
+    });
+    lastKept_.clear();
+}
+
 BookHistory::Steps BookHistory::readSteps() const
+{
+    return readStepsIn(folder_);
+}
+
+BookHistory::Steps BookHistory::readStepsIn(const std::string& folder)
 {
     Steps steps;
     std::string text;
     try {
-        text = readFileBytes(folder_ + "/" + std::string(kStepsName));
+        text = readFileBytes(folder + "/" + std::string(kStepsName));
     } catch (const IoError&) {
         return steps;
     }
@@ -597,7 +809,7 @@ VersionKeeper::VersionKeeper(BookHistory& history, Change change, std::size_t li
 {
 }
 
-bool VersionKeeper::release(int, const struct stat& st)
+nlink_t VersionKeeper::release(int, const struct stat& st)
 {
     if (!before_.known)
         before_ = FileIdentity::of(st);

@@ -2,6 +2,7 @@
 
 #include "store/book_writer.h"
 #include "store/file_identity.h"
+#include "store/history_names.h"
 #include "store/io_error.h"
 #include "store/posix_io.h"
 
@@ -22,52 +23,14 @@ namespace navoki {
 inline constexpr std::size_t kHistoryMaxVersions = 50;
 inline constexpr std::uint64_t kHistoryMaxBytes = 100ull * 1024 * 1024;
 
+// What the histories of all books keep at most, together: 1 GB, or a tenth
+// of the file system that holds them, whichever is smaller.
+inline constexpr std::uint64_t kHistoryMaxTotalBytes = 1024ull * 1024 * 1024;
+
 struct HistoryLimits {
     std::size_t versions = kHistoryMaxVersions;
     std::uint64_t bytes = kHistoryMaxBytes;
-};
-
-// What replaced a version's content. `Recovered`: a recovery copy left by an
-// unfinished write in place, taken over as a version. `LinkDelete` and
-// `LinkReplace`: lines deleted, or addresses replaced by where they moved,
-// after a link check. `Merge`: a sync tool's conflict copy merged into the
-// book. `ConflictCopy`: such a copy itself, kept once it was merged.
-enum class ChangeKind {
-    Register,
-    Delete,
-    Move,
-    Sort,
-    Import,
-    Undo,
-    Redo,
-    Restore,
-    Recovered,
-    LinkDelete,
-    LinkReplace,
-    Merge,
-    ConflictCopy,
-};
-
-// A change: its kind, and the title bytes of the one line it concerned as
-// they stand in the book (Shift-JIS, at most the 24-byte title field; empty
-// when no single line is concerned). The store never decodes them.
-struct Change {
-    ChangeKind kind = ChangeKind::Register;
-    std::string title;
-    // For an undo or a redo: the kind of the change it took back or made
-    // again, which the title belongs to.
-    ChangeKind of = ChangeKind::Register;
-};
-
-// One kept content of a book.
-struct Version {
-    int number = 0;        // 1 is the newest
-    std::uint64_t id = 0;  // grows with every version of the book
-    std::string fileName;  // in the history's folder
-    std::time_t kept = 0;
-    Change change;  // the change that replaced this content
-    std::size_t lines = 0;
-    std::uint64_t size = 0;
+    std::uint64_t total = 0;  // 0: kHistoryMaxTotalBytes or a tenth of the file system
 };
 
 // An undo or a redo that can be made now: it puts `version`'s content back
@@ -82,6 +45,10 @@ struct Step {
 class HistoryError : public IoError {
 public:
     HistoryError(int err, const std::string& folder);
+    // `notFolder`, on the way to the history's folder, is a file.
+    HistoryError(const std::string& folder, const std::string& notFolder);
+    // The folder records another book (`recorded`) than `book`.
+    HistoryError(const std::string& folder, const std::string& book, const std::string& recorded);
     const char* what() const noexcept override { return text_.c_str(); }
 
 private:
@@ -91,7 +58,9 @@ private:
 class VersionKeeper;
 
 // The versions of one book and its undo and redo steps, in a folder of their
-// own: $XDG_STATE_HOME/navoki/history/<stateKeyOf(book)>, mode 0700.
+// own: $XDG_STATE_HOME/navoki/history/<historyKeyOf(real path)>, mode 0700,
+// which records the book it belongs to and serves no other. A folder named
+// the old way is taken over when it is this book's (adoptLegacyFolder).
 //
 // Each version is one file, whole and synced before it gets its name, which
 // carries everything listed of it (id, time, change, line count), so that a
@@ -121,11 +90,27 @@ public:
     enum class Take { Link, Rename };
     Version keepFile(const std::string& path, Take take, const Change& change, std::size_t lines);
 
+    // Drops the oldest versions beyond the limits; never the newest, nor those
+    // named in `spare`. Called once a change is written and read back, so
+    // that a change that fails or is killed leaves the history as it was.
+    void applyLimits(const std::vector<std::string>& spare = {});
+
     // What replaceBook needs to keep the book's old content before `change`.
     VersionKeeper keeper(const Change& change, std::size_t lines);
 
-    // Newest first. Safe while another process keeps a version.
+    // Keeps the book's content as it stands after a change (`book` its
+    // identity as read back) as the newest version, of kind Current: by a
+    // hard link to the book's file where it is the only name of it, so that
+    // it costs no disk, else by a copy. Nothing when the book has changed
+    // since. The next change gives that file the name of what it replaced.
+    void keepCurrent(const std::string& path, const FileIdentity& book, std::size_t lines);
+
+    // The contents that changes replaced, newest first, numbered from 1.
+    // Safe while another process keeps a version.
     std::vector<Version> versions() const;
+    // The same with the kept current content (kind Current) among them, where
+    // its id puts it: for a book that is gone, its last state comes first.
+    std::vector<Version> versionsWithCurrent() const;
     // Throws IoError when the version is gone.
     std::string contentOf(const Version& version) const;
 
@@ -156,9 +141,17 @@ private:
     Version keep(const Change& change, std::size_t lines, Put&& put);
     Version keepOpenFile(const std::string& path, int fd, const struct stat& st, const Change& change,
                          std::size_t lines);
+    nlink_t releaseBook(const struct stat& book);
+    std::vector<Version> listVersions(bool withCurrent) const;
+    void dropCopiedCurrents(const std::string& except);
+    static std::uint64_t defaultTotalLimit();
+    static void applyTotalLimit(std::uint64_t limit);
     posix::UniqueFd openFolder() const;
-    void dropBeyondLimits();
-    bool releaseBook(const struct stat& book);
+    void adoptLegacyFolder();
+    void writeRecord(int dir) const;
+    // The folder records another book than this one.
+    bool foreign() const;
+    static Steps readStepsIn(const std::string& folder);
     bool discardLastKept();
     Steps readSteps() const;
     void writeSteps(const Steps& steps) const;
@@ -166,9 +159,14 @@ private:
     void record(Move move, const Step* step, const FileIdentity& before, const FileIdentity& after);
 
     std::string book_;
+    std::string realPath_;
     std::string folder_;
     HistoryLimits limits_;
     std::string lastKept_;
+    // The kept current content that shares the book's file (releaseBook),
+    // and the name a keep took it from, to give back when the keep is discarded.
+    std::string currentName_;
+    std::string renamedFrom_;
 };
 
 // Keeps the book's old content from inside replaceBook (see OldContentKeeper):
@@ -179,7 +177,7 @@ class VersionKeeper final : public OldContentKeeper {
 public:
     VersionKeeper(BookHistory& history, Change change, std::size_t lines);
 
-    bool release(int book, const struct stat& st) override;
+    nlink_t release(int book, const struct stat& st) override;
     void keepReplaced(const std::string& path, int book, const struct stat& st) override;
     void keepFromCopy(const std::string& copy) override;
     void keepBeforeAppend(int book, const struct stat& st) override;

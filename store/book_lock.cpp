@@ -46,7 +46,7 @@ BookLock::BookLock(const std::string& bookPath, Kind kind)
                 return;
             }
             if (std::chrono::steady_clock::now() >= deadline)
-                throw IoError(kSharingViolation);
+                throw BookInUseError(bookPath);
             std::this_thread::sleep_for(kPoll);
         }
         // After a rename that replaced the book, this lock is on a file that
@@ -55,8 +55,14 @@ BookLock::BookLock(const std::string& bookPath, Kind kind)
         if (::stat(bookPath.c_str(), &named) == 0 && posix::sameFile(named, st))
             return;
         if (std::chrono::steady_clock::now() >= deadline)
-            throw IoError(kSharingViolation);
+            throw BookInUseError(bookPath);
     }
+}
+
+BookInUseError::BookInUseError(const std::string& path)
+    : IoError(kSharingViolation,
+              path + " は他のﾌﾟﾛｸﾞﾗﾑが使用中です。そのﾌﾟﾛｸﾞﾗﾑが終わってからやり直して下さい (I/O ｴﾗｰ (32))")
+{
 }
 
 bool lockNewTemporary(int fd, const std::string& path, const struct stat& st)

@@ -1,11 +1,20 @@
 #pragma once
 
+#include "store/io_error.h"
 #include "store/posix_io.h"
 
 #include <string>
 #include <sys/stat.h>
 
 namespace navoki {
+
+// The wait for a book's lock ended: another program (a writer, or anyone who
+// can read the book and holds a shared lock on it) is using the book. The
+// text names the book and says so, with the error number kept after it.
+class BookInUseError : public IoError {
+public:
+    explicit BookInUseError(const std::string& path);
+};
 
 // An advisory lock that every Navoki process takes around its work on a book:
 // shared while it reads, exclusive for an append or a read-modify-write. It

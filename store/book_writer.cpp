@@ -1,6 +1,7 @@
 #include "store/book_writer.h"
 
 #include "store/book_lock.h"
+#include "store/history_names.h"
 #include "store/io_error.h"
 #include "store/posix_io.h"
 
@@ -373,9 +374,9 @@ void rewriteInPlace(int book, const struct stat& old, const FileText& text, cons
 
 }  // namespace
 
-bool OldContentKeeper::release(int, const struct stat&)
+nlink_t OldContentKeeper::release(int, const struct stat&)
 {
-    return false;
+    return 0;
 }
 
 void OldContentKeeper::keepReplaced(const std::string&, int, const struct stat&) {}
@@ -391,24 +392,9 @@ bool OldContentKeeper::discard()
 
 std::string stateKeyOf(const std::string& bookPath)
 {
-    constexpr std::size_t kReadableBytes = 100;
-    const std::string target = posix::resolveLinks(bookPath);
-    std::string name = posix::fileNameOf(target);
-    std::string full;
-    if (char* folder = ::realpath(posix::folderOf(target).c_str(), nullptr)) {
-        full = std::string(folder) + "/" + name;
-        std::free(folder);
-    } else {
-        std::error_code ec;
-        full = std::filesystem::absolute(target, ec).lexically_normal().native();
-    }
-    posix::StreamHash hash;
-    hash.add(full);
-    char hex[17];
-    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash.value()));
-    // Room for the suffixes of the recovery copies within a file name's 255 bytes.
-    name.resize(std::min(name.size(), kReadableBytes));
-    return name + "." + hex;
+    // Recovery copies keep the names they always had, so that copies left
+    // before are still found and told of.
+    return legacyHistoryKeyOf(realBookPath(bookPath));
 }
 
 std::string recoveryFolder()
@@ -496,11 +482,12 @@ void replaceBook(const std::string& path, const FileText& text, OldContentKeeper
         return;
     }
     // The keeper's own links to the book must not send it in place.
-    if (keeper.release(book.get(), st) && ::fstat(book.get(), &st) != 0)
+    const nlink_t ownLinks = keeper.release(book.get(), st);
+    if (::fstat(book.get(), &st) != 0)
         throwIoError(errno, target);
 
     const bool ownerRestorable = ::geteuid() == 0 || (st.st_uid == ::geteuid() && inGroup(st.st_gid));
-    if (st.st_nlink > 1 || !ownerRestorable)
+    if (st.st_nlink > 1 + ownLinks || !ownerRestorable)
         return rewriteInPlace(book.get(), st, text, target, keeper);
 
     removeStaleTemporaries(folder, name);
@@ -588,6 +575,13 @@ FileIdentity writeWorkFile(const std::string& path, const FileText& text)
     // cleanups of other sorts away.
     if (::close(fd.release()) != 0 && !err)
         err = errno;
+    struct stat there;
+    if ((err == EPERM || err == EACCES) && ::lstat(path.c_str(), &there) == 0 && there.st_uid != ::geteuid())
+        throw IoError(kAccessDenied,
+                      "作業ﾌｧｲﾙ " + name + " をﾌｫﾙﾀﾞ " + folder +
+                          " に書けません。他のﾕｰｻﾞｰの同じ名前のﾌｧｲﾙがあって置き換えられないためです。"
+                          "そのﾌｧｲﾙを取り除くか、別のﾌｫﾙﾀﾞで Navoki を起動して下さい",
+                      err);
     if (err)
         throwIoError(err, path);
     return FileIdentity::of(written);

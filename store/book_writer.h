@@ -25,9 +25,10 @@ public:
     virtual ~OldContentKeeper() = default;
 
     // First, with the open book (`st` its status): takes back the keeper's own
-    // names of the book's file, so that they do not count as hard links that
-    // send the book in place. True when there were any.
-    virtual bool release(int book, const struct stat& st);
+    // names of the book's file that must not stay, and says how many of its
+    // names stay (the kept current content, which is the book's own file):
+    // none of them counts as a hard link that sends the book in place.
+    virtual nlink_t release(int book, const struct stat& st);
 
     // The rename path: the new content is whole, and the file `path` (open as
     // `book`) is about to stop being the book. Throws when it cannot be kept;

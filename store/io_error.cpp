@@ -12,6 +12,11 @@ IoError::IoError(int number, int systemError)
 {
 }
 
+IoError::IoError(int number, const std::string& text, int systemError)
+    : std::runtime_error(text), number_(number), systemError_(systemError)
+{
+}
+
 namespace {
 
 // The errors that have a text of their own; nullptr for the general form.

@@ -29,6 +29,9 @@ class IoError : public std::runtime_error {
 public:
     // `systemError` is the errno value behind the error, 0 when there is none.
     explicit IoError(int number, int systemError = 0);
+    // With a text of its own, which says more than the number's: which file,
+    // and what is going on.
+    IoError(int number, const std::string& text, int systemError = 0);
     int number() const noexcept { return number_; }
 
     static std::string textFor(int number);

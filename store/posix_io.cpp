@@ -125,6 +125,15 @@ std::string resolveLinks(const std::string& path)
         struct stat st;
         if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
             return p.string();
+        // The kernel's rule for links in shared folders (fs.protected_symlinks),
+        // kept also where it is switched off: in a sticky folder that anyone
+        // may write to, only a link of the user's own or of the folder's owner
+        // is followed, so that no other user can send a write elsewhere.
+        struct stat folder;
+        const std::string parent = folderOf(p.string());
+        if (::stat(parent.c_str(), &folder) == 0 && (folder.st_mode & S_ISVTX) && (folder.st_mode & S_IWOTH) &&
+            st.st_uid != ::geteuid() && st.st_uid != folder.st_uid)
+            throw IoError(kAccessDenied, p.string() + " は共有ﾌｫﾙﾀﾞに他のﾕｰｻﾞｰが置いたﾘﾝｸなので、たどりません", EACCES);
         std::error_code ec;
         const fs::path target = fs::read_symlink(p, ec);
         if (ec)

@@ -587,4 +587,12 @@ void RecordSortEngine::GetSortData()
     }
 }
 
+void RecordSortEngine::run(const std::string& workPath)
+{
+    ReadRecord(workPath);
+    GetSortKey();
+    Sortting();
+    GetSortData();
+}
+
 }  // namespace navoki

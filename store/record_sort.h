@@ -78,6 +78,10 @@ public:
     // std::out_of_range like Sortting.
     void GetSortData();
 
+    // The four steps in their order: ReadRecord of the work file at
+    // `workPath`, GetSortKey, Sortting, GetSortData.
+    void run(const std::string& workPath);
+
     // The sort order: true when record a comes before record b. Both must be
     // record numbers that RecordStart holds.
     bool sortsBefore(std::int64_t a, std::int64_t b) const;

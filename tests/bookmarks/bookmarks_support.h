@@ -59,12 +59,12 @@ inline Run runExport(const QString& book, const QString& bookmarks)
     return r;
 }
 
-inline Run runHistory(const QString& book)
+inline Run runHistory(const QString& book, int number = 0)
 {
     Run r;
     QTextStream out(&r.out);
     QTextStream err(&r.err);
-    r.code = navoki::runHistory(book.toStdString(), out, err);
+    r.code = navoki::runHistory(book.toStdString(), number, out, err);
     return r;
 }
 

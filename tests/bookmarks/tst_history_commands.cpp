@@ -83,6 +83,8 @@ private slots:
     void restoreRefusesWhatIsNotThere_data();
     void restoreRefusesWhatIsNotThere();
     void aGoneBookIsMadeAgain();
+    void aGoneBookComesBackInItsLastState();
+    void showsHowAVersionDiffers();
     void recoveryCopiesAreToldOfAndKept_data();
     void recoveryCopiesAreToldOfAndKept();
     void aCopyThatCannotBeKeptStays();
@@ -120,9 +122,10 @@ void TestHistoryCommands::listsVersionsNewestFirst()
     QCOMPARE(r.err, QString());
     QCOMPARE(r.code, 0);
     QCOMPARE(r.out, QString::fromStdString(book) +
-                        QStringLiteral(" の履歴 (新しい順。番号、日時、その版の内容を置き換えた変更、行数)\n"
-                                       "  1  2026-12-15 17:03  削除「\\x1B[2J%4」  3 行\n"
-                                       "  2  2026-12-15 01:30  取り込み  2 行\n"));
+                        QStringLiteral(" の履歴 (新しい順)\n"
+                                       "番号  日時                   行数  この版の内容を置き換えた変更\n"
+                                       "   1  2026-12-15 17:03:00     3  削除「\\x1B[2J%4」\n"
+                                       "   2  2026-12-15 01:30:00     2  取り込み\n"));
     // Listing changes nothing.
     QCOMPARE(readAll(book), bookBytes({kA, kC}));
     QCOMPARE(versionsOf(book).size(), std::size_t(2));
@@ -171,7 +174,7 @@ void TestHistoryCommands::restoreTakesBackAndForth()
     writeAll(book, bookBytes({kA, kB}));
     QCOMPARE(runImport(QString::fromStdString(bookmarksAddingC(dir)), name).code, 0);
     const QRegularExpression restored(QStringLiteral(
-        "^(\\d+) 番の版 \\(\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d\\) を復元しました。復元の前の内容は 1 番の版になりました\n$"));
+        "^(\\d+) 番の版 \\(\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\) を復元しました。復元の前の内容は 1 番の版になりました\n$"));
 
     Run r = runRestore(name);
     QCOMPARE(r.err, QString());
@@ -263,20 +266,24 @@ void TestHistoryCommands::aGoneBookIsMadeAgain()
     Run r = runHistory(QStringLiteral("book.txt"));
     QCOMPARE(r.code, 0);
     QCOMPARE(r.err, gone);
-    QVERIFY2(r.out.contains(QStringLiteral("取り込み  2 行")), qPrintable(r.out));
+    // Its last state comes first, then what the delete and the import replaced.
+    QVERIFY2(r.out.contains(QStringLiteral("   1  ")) &&
+                 r.out.contains(QStringLiteral("なし (ﾌｧｲﾙがなくなる前の最後の内容)")),
+             qPrintable(r.out));
+    QVERIFY2(r.out.contains(QStringLiteral("     2  取り込み\n")), qPrintable(r.out));
     QVERIFY(!QFile::exists(QStringLiteral("book.txt")));
 
     // A number it does not have makes nothing.
-    r = runRestore(QStringLiteral("book.txt"), 3);
+    r = runRestore(QStringLiteral("book.txt"), 4);
     QCOMPARE(r.code, 1);
-    QCOMPARE(r.err, QStringLiteral("Navoki: book.txt: 履歴に 3 番の版はありません (何も復元しませんでした)\n"));
+    QCOMPARE(r.err, QStringLiteral("Navoki: book.txt: 履歴に 4 番の版はありません (何も復元しませんでした)\n"));
     QVERIFY(!QFile::exists(QStringLiteral("book.txt")));
 
-    // Version 2 is the book before the import.
-    r = runRestore(QStringLiteral("book.txt"), 2);
+    // Version 3 is the book before the import.
+    r = runRestore(QStringLiteral("book.txt"), 3);
     QCOMPARE(r.err, QString());
     QCOMPARE(r.code, 0);
-    QVERIFY2(QRegularExpression(QStringLiteral("^2 番の版 \\(\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d\\) "
+    QVERIFY2(QRegularExpression(QStringLiteral("^3 番の版 \\(\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\) "
                                                "からｱﾄﾞﾚｽ帳を作り直しました\n$"))
                  .match(r.out)
                  .hasMatch(),
@@ -292,6 +299,69 @@ void TestHistoryCommands::aGoneBookIsMadeAgain()
     const std::vector<Version> versions = versionsOf("book.txt");
     QCOMPARE(versions.size(), std::size_t(3));
     QCOMPARE(contentOf("book.txt", versions[0]), bookBytes({kA, kB}));
+}
+
+// The content after the last change is kept too: a book deleted right after
+// an import comes back with the imported lines, and --history marks the
+// version that is the book as it stands.
+void TestHistoryCommands::aGoneBookComesBackInItsLastState()
+{
+    QTemporaryDir dir;
+    QVERIFY(QDir::setCurrent(dir.path()));
+    writeAll(pathIn(dir, "book.txt"), bookBytes({kA, kB}));
+    QCOMPARE(runImport(QString::fromStdString(bookmarksAddingC(dir)), QStringLiteral("book.txt")).code, 0);
+    const QByteArray last = readAll(pathIn(dir, "book.txt"));
+    QCOMPARE(last, bookBytes({kA, kB, kC}));
+    Run r = runHistory(QStringLiteral("book.txt"));
+    QVERIFY2(!r.out.contains(QStringLiteral("今のｱﾄﾞﾚｽ帳と同じ内容")), qPrintable(r.out));
+
+    QVERIFY(QFile::remove(QStringLiteral("book.txt")));
+    r = runRestore(QStringLiteral("book.txt"));
+    QCOMPARE(r.err, QString());
+    QCOMPARE(r.code, 0);
+    QCOMPARE(readAll(pathIn(dir, "book.txt")), last);
+    // Made again from its last state, the book is that version's content.
+    r = runHistory(QStringLiteral("book.txt"));
+    QCOMPARE(r.code, 0);
+    QVERIFY2(r.out.contains(QStringLiteral("取り込み\n")), qPrintable(r.out));
+    // Taken back once more, the import's version is the book as it stands.
+    r = runRestore(QStringLiteral("book.txt"), 1);
+    QCOMPARE(r.code, 0);
+    QCOMPARE(readAll(pathIn(dir, "book.txt")), bookBytes({kA, kB}));
+    r = runHistory(QStringLiteral("book.txt"));
+    QVERIFY2(r.out.contains(QStringLiteral("取り込み (今のｱﾄﾞﾚｽ帳と同じ内容)\n")), qPrintable(r.out));
+}
+
+// --history BOOK N shows the lines only in version N and those only in the
+// book, so that a restore can be checked first; it changes nothing.
+void TestHistoryCommands::showsHowAVersionDiffers()
+{
+    QTemporaryDir dir;
+    const std::string book = pathIn(dir, "book.txt");
+    const QString name = QString::fromStdString(book);
+    writeAll(book, bookBytes({kA, kB}));
+    QCOMPARE(runImport(QString::fromStdString(bookmarksAddingC(dir)), name).code, 0);
+    navoki::BookSession session;
+    session.setStartDir(dir.path().toStdString());
+    session.open(book);
+    session.deleteRow(0);
+    const QByteArray now = readAll(book);
+
+    Run r = runHistory(name, 2);
+    QCOMPARE(r.code, 0);
+    QCOMPARE(r.err, QString());
+    const QStringList lines = r.out.split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 4);
+    QVERIFY2(lines[0].startsWith(QStringLiteral("2 番の版 (")) && lines[0].endsWith(QStringLiteral("にだけある行: 1 行")),
+             qPrintable(lines[0]));
+    QCOMPARE(lines[1], QStringLiteral("- Ａ行") + QString(24 - 4, ' ') + QStringLiteral(" http://a.example/"));
+    QCOMPARE(lines[2], QStringLiteral("今のｱﾄﾞﾚｽ帳にだけある行: 1 行"));
+    QCOMPARE(lines[3], QStringLiteral("+ C") + QString(24 - 1, ' ') + QStringLiteral(" http://c.example/"));
+    QCOMPARE(readAll(book), now);
+
+    r = runHistory(name, 9);
+    QCOMPARE(r.code, 1);
+    QVERIFY2(r.err.contains(QStringLiteral("履歴に 9 番の版はありません")), qPrintable(r.err));
 }
 
 void TestHistoryCommands::recoveryCopiesAreToldOfAndKept_data()
@@ -345,7 +415,7 @@ void TestHistoryCommands::recoveryCopiesAreToldOfAndKept()
     QCOMPARE(contentOf(book, *kept), bookBytes({kA, kB}));
     QCOMPARE(kept->lines, std::size_t(2));
     if (command == "--history")
-        QVERIFY2(r.out.contains(QStringLiteral("書き込み前の控え  2 行\n")), qPrintable(r.out));
+        QVERIFY2(r.out.contains(QStringLiteral("     2  書き込み前の控え")), qPrintable(r.out));
     if (command == "--restore")
         QCOMPARE(readAll(book), bookBytes({kA, kB}));
 

@@ -151,10 +151,14 @@ struct Windows : StateFolder, WindowRig {
     }
 };
 
-QString historyError(const std::string& book, int number)
+// `notFolder`: the file where a folder of the history should be, which the
+// message names.
+QString historyError(const std::string& book, int number, const QString& notFolder = {})
 {
+    const QString why = notFolder.isEmpty() ? QString::fromStdString(IoError::textFor(number))
+                                            : notFolder + " はﾌｫﾙﾀﾞではありません";
     return "error:" + withFullStop("履歴のﾌｫﾙﾀﾞ " + QString::fromStdString(BookHistory(book).folder()) +
-                                   " に書き込めません (" + QString::fromStdString(IoError::textFor(number)) + ")");
+                                   " に書き込めません (" + why + ")");
 }
 
 }  // namespace
@@ -543,7 +547,9 @@ void TestUndoRedo::historyThatCannotBeWritten()
     else
         act();
     // A change's own dialog or question comes first; then the one error, nothing else.
-    QCOMPARE(w.desktop.calls.filter(QRegularExpression("^(?!confirm:|save:)")), QStringList{historyError(w.book, error)});
+    QCOMPARE(w.desktop.calls.filter(QRegularExpression("^(?!confirm:|save:)")),
+             QStringList{historyError(w.book, error,
+                                      blocked == Blocked::FileInItsPlace ? navoki + "/history" : QString())});
 
     struct stat now {};
     QCOMPARE(::stat(w.book.c_str(), &now), 0);

@@ -71,9 +71,11 @@ void TestCommandLine::parse_data()
     QTest::newRow("--import and --restore") << QStringList{"--import", "b.html", "a.txt", "--restore"} << true << 1
                                             << "" << "--import と --restore は同時に指定できません";
     QTest::newRow("--history without a book") << QStringList{"--history"} << true << 1 << ""
-                                              << "--history にはｱﾄﾞﾚｽ帳を1つ指定して下さい";
+                                              << "--history にはｱﾄﾞﾚｽ帳と、見る版の番号を指定して下さい";
     QTest::newRow("--history with two books") << QStringList{"--history", "a.txt", "b.txt"} << true << 1 << ""
-                                              << "--history にはｱﾄﾞﾚｽ帳を1つ指定して下さい";
+                                              << "版の番号は 1 以上の整数で指定して下さい: b.txt";
+    QTest::newRow("--history with three books") << QStringList{"--history", "a.txt", "b.txt", "1"} << true << 1
+                                                << "" << "--history にはｱﾄﾞﾚｽ帳と、見る版の番号を指定して下さい";
     QTest::newRow("--restore without a book") << QStringList{"--restore"} << true << 1 << ""
                                               << "--restore にはｱﾄﾞﾚｽ帳と、戻す版の番号を指定して下さい";
     QTest::newRow("--restore with three arguments") << QStringList{"--restore", "a.txt", "1", "2"} << true << 1 << ""
@@ -167,8 +169,10 @@ void TestCommandLine::historyCommands_data()
     QTest::addColumn<QString>("book");
     QTest::addColumn<int>("version");
 
-    QTest::newRow("history") << QStringList{"--history", "a.txt"} << int(Action::History) << "a.txt" << 1;
-    QTest::newRow("history, book first") << QStringList{"a.txt", "--history"} << int(Action::History) << "a.txt" << 1;
+    QTest::newRow("history") << QStringList{"--history", "a.txt"} << int(Action::History) << "a.txt" << 0;
+    QTest::newRow("history, book first") << QStringList{"a.txt", "--history"} << int(Action::History) << "a.txt" << 0;
+    QTest::newRow("history of version 2") << QStringList{"--history", "a.txt", "2"} << int(Action::History) << "a.txt"
+                                          << 2;
     QTest::newRow("restore, the newest") << QStringList{"--restore", "a.txt"} << int(Action::Restore) << "a.txt" << 1;
     QTest::newRow("restore 3") << QStringList{"--restore", "a.txt", "3"} << int(Action::Restore) << "a.txt" << 3;
     QTest::newRow("restore 07") << QStringList{"--restore", "a.txt", "07"} << int(Action::Restore) << "a.txt" << 7;

@@ -164,8 +164,10 @@ struct Shelf {
     {
         if (condition == Condition::DiskFull)
             bookDisk.emplace("64k");
+        // Room for the versions of a few changes within the histories' total
+        // limit, a tenth of the disk.
         if (condition == Condition::HistoryFull)
-            stateDisk.emplace("256k");
+            stateDisk.emplace("1m");
         book = bookDisk ? bookDisk->file("book.txt") : pathIn(folder, "book.txt");
         state = stateDisk ? stateDisk->path() : stateFolder.path();
         home.emplace(state);
@@ -371,8 +373,11 @@ void TestBookHistoryFlows::runRow(Shelf& shelf)
     QCOMPARE(outcomeOf(act, &historyText), outcome);
     if (outcome.startsWith("history")) {
         const int number = outcome.section(' ', 1).toInt();
-        QCOMPARE(historyText, "履歴のﾌｫﾙﾀﾞ " + historyFolder + " に書き込めません (" +
-                                  QString::fromStdString(IoError::textFor(number)) + ")");
+        // A file where the history's folder should be is named.
+        const QString why = condition == Condition::HistoryFile
+                                ? shelf.state + "/navoki/history はﾌｫﾙﾀﾞではありません"
+                                : QString::fromStdString(IoError::textFor(number));
+        QCOMPARE(historyText, "履歴のﾌｫﾙﾀﾞ " + historyFolder + " に書き込めません (" + why + ")");
     }
     QCOMPARE(recorder.take(), heard);
     QVERIFY2(readAll(book) == contents[after], qPrintable("the book is " + nameOf(readAll(book))));
@@ -441,9 +446,10 @@ void TestBookHistoryFlows::runRow(Shelf& shelf)
             QVERIFY2(content == readAll(book) || versions.contains(content),
                      qPrintable(nameOf(content) + " is neither the book nor a version"));
     }
-    // The history holds its versions and steps, nothing else.
+    // The history holds its versions, its steps and the record of its book,
+    // nothing else.
     for (const QString& name : entriesOf(historyFolder))
-        QVERIFY2(name == "steps" || name.endsWith(".txt"), qPrintable(name));
+        QVERIFY2(name == "steps" || name == "book" || name.endsWith(".txt"), qPrintable(name));
 }
 
 namespace {

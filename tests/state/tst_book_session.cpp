@@ -235,9 +235,7 @@ void TestBookSession::sortWithoutABook()
     session.setStartDir(dir.path().toStdString());
     Recorder recorder;
     session.addObserver(recorder);
-    bool ran = false;
-    QCOMPARE(outcomeOf([&] { session.sortBook([&] { ran = true; }); }), QStringLiteral("error %1").arg(kInvalidName));
-    QVERIFY(!ran);
+    QCOMPARE(outcomeOf([&] { session.sortBook(); }), QStringLiteral("error %1").arg(kInvalidName));
     QVERIFY(recorder.heard.isEmpty());
     QVERIFY(QDir(dir.path()).isEmpty());
 }

@@ -124,7 +124,8 @@ enum class Move { Change, Undo, Redo };
 
 // One change of the book as the book session makes it: its identity as
 // loaded, then under the book's lock its old content kept through
-// replaceBook, and the step recorded with the identities before and after.
+// replaceBook, and the step recorded with the identities before and after;
+// then the limits, which never drop a version that a step puts back.
 void changeBook(const std::string& book, const QByteArray& content, const Change& change, Move move = Move::Change,
                 const std::optional<Step>& step = {}, HistoryLimits limits = {})
 {
@@ -141,6 +142,7 @@ void changeBook(const std::string& book, const QByteArray& content, const Change
     case Move::Undo: history.recordUndo(*step, before, after); break;
     case Move::Redo: history.recordRedo(*step, before, after); break;
     }
+    history.applyLimits(step ? std::vector<std::string>{step->version.fileName} : std::vector<std::string>{});
 }
 
 // Undoes (or redoes) the last change as the session would, each time with a
@@ -177,7 +179,7 @@ QList<int> kindsOf(const std::vector<Version>& versions)
 class KeepThenDie : public OldContentKeeper {
 public:
     explicit KeepThenDie(OldContentKeeper& inner) : inner_(inner) {}
-    bool release(int book, const struct stat& st) override { return inner_.release(book, st); }
+    nlink_t release(int book, const struct stat& st) override { return inner_.release(book, st); }
     void keepReplaced(const std::string& path, int book, const struct stat& st) override
     {
         inner_.keepReplaced(path, book, st);
@@ -300,13 +302,16 @@ void TestBookHistory::keepingWays()
     const bool moved = keeping == Keeping::Rename || keeping == Keeping::RenameAcross;
     QCOMPARE(QFile::exists(QString::fromStdString(source)), !moved);
 
-    // One folder per book, named after it, the user's own.
+    // One folder per book, named after it and the SHA-256 of its real path,
+    // the user's own, recording its book.
     const QString folderName = QFileInfo(QString::fromStdString(history.folder())).fileName();
-    QVERIFY2(QRegularExpression("^book\\.txt\\.[0-9a-f]{16}$").match(folderName).hasMatch(), qPrintable(folderName));
+    QVERIFY2(QRegularExpression("^book\\.txt\\.[0-9a-f]{32}$").match(folderName).hasMatch(), qPrintable(folderName));
     QCOMPARE(QString::fromStdString(posix::folderOf(history.folder())), shelf.state() + "/navoki/history");
     QCOMPARE(statOf(history.folder()).st_mode & 07777, mode_t{0700});
     QCOMPARE(statOf(posix::folderOf(history.folder())).st_mode & 07777, mode_t{0700});
-    QCOMPARE(entriesOf(QString::fromStdString(history.folder())), QStringList{QString::fromStdString(v.fileName)});
+    QCOMPARE(entriesOf(QString::fromStdString(history.folder())),
+             (QStringList{QString::fromStdString(v.fileName), QStringLiteral("book")}));
+    QCOMPARE(readAll(history.folder() + "/book"), QByteArray::fromStdString(realBookPath(shelf.book()) + "\n"));
 }
 
 void TestBookHistory::replaceBookKeeps_data()
@@ -459,8 +464,11 @@ void TestBookHistory::limits()
     const auto contentFor = [&](qulonglong n) {
         return QByteArray::number(n).leftJustified(int(sizes[int(n) - 1]), '.', true);
     };
-    for (int i = 0; i < sizes.size(); ++i)
+    // As the session does: the limits after each change is written.
+    for (int i = 0; i < sizes.size(); ++i) {
         history.keepBytes(viewOf(contentFor(qulonglong(i) + 1)), Change{ChangeKind::Sort, {}}, 0);
+        history.applyLimits();
+    }
     QList<qulonglong> ids;
     for (const Version& v : history.versions()) {
         ids << v.id;
@@ -468,7 +476,7 @@ void TestBookHistory::limits()
         QCOMPARE(contentOf(history, v), contentFor(v.id));
     }
     QCOMPARE(ids, survivors);
-    QCOMPARE(entriesOf(QString::fromStdString(history.folder())).size(), survivors.size());
+    QCOMPARE(entriesOf(QString::fromStdString(history.folder())).size(), survivors.size() + 1);  // and its record
 }
 
 void TestBookHistory::unwritableHistory_data()
@@ -512,10 +520,15 @@ void TestBookHistory::unwritableHistory()
     QVERIFY(QDir(state).mkpath("navoki"));
     switch (obstacle) {
     case Obstacle::FileInTheWay: writeAll((state + "/navoki/history").toStdString(), "not a folder"); break;
-    case Obstacle::LinkInTheWay:
+    case Obstacle::LinkInTheWay: {
+        // The state folder and its history folder may be links; a book's own
+        // folder may not.
         QVERIFY(QDir(state).mkdir("elsewhere"));
-        QVERIFY(QFile::link(state + "/elsewhere", state + "/navoki/history"));
+        QVERIFY(QDir(state).mkpath("navoki/history"));
+        const QString own = QString::fromStdString(BookHistory(shelf.book()).folder());
+        QVERIFY(QFile::link(state + "/elsewhere", own));
         break;
+    }
     case Obstacle::OthersFolder:
         QVERIFY(QDir(state).mkpath("navoki/history"));
         QCOMPARE(::chmod(qPrintable(state + "/navoki/history"), 0777), 0);
@@ -566,8 +579,12 @@ void TestBookHistory::unwritableHistory()
 
     QVERIFY2(caught && !otherError, "no HistoryError");
     QCOMPARE(caught->number(), error);
+    // A file where a folder should be is named, and said to be no folder.
+    const std::string why = obstacle == Obstacle::FileInTheWay
+                                ? (state + "/navoki/history").toStdString() + " はﾌｫﾙﾀﾞではありません"
+                                : IoError::textFor(error);
     QCOMPARE(QString::fromUtf8(caught->what()),
-             QString::fromStdString("履歴のﾌｫﾙﾀﾞ " + folder + " に書き込めません (" + IoError::textFor(error) + ")"));
+             QString::fromStdString("履歴のﾌｫﾙﾀﾞ " + folder + " に書き込めません (" + why + ")"));
     // Nothing kept, nothing written to the book, nothing left beside it.
     QVERIFY(BookHistory(shelf.book()).versions().empty());
     QCOMPARE(readAll(shelf.book()), before);
@@ -577,8 +594,9 @@ void TestBookHistory::unwritableHistory()
     QCOMPARE(now.st_mtim.tv_nsec, old.st_mtim.tv_nsec);
     QCOMPARE(entriesOf(shelf.folder()), bookFolder);
     QVERIFY(recoveryCopiesOf(shelf.book()).empty());
-    if (QFileInfo(QString::fromStdString(folder)).isDir())
-        QCOMPARE(entriesOf(QString::fromStdString(folder)), QStringList{});
+    // At most the record of the book the folder is for.
+    if (QFileInfo(QString::fromStdString(folder)).isDir() && !QFileInfo(QString::fromStdString(folder)).isSymLink())
+        QCOMPARE(entriesOf(QString::fromStdString(folder)).filter(QRegularExpression("^(?!book$)")), QStringList{});
     if (obstacle == Obstacle::LinkInTheWay)
         QCOMPARE(entriesOf(state + "/elsewhere"), QStringList{});  // nothing went through the link
 }
@@ -744,7 +762,7 @@ void TestBookHistory::killsWhileKeeping()
     QStringList expected;
     for (const Version& v : history.versions())
         expected << QString::fromStdString(v.fileName);
-    expected << "steps";
+    expected << "steps" << "book";
     expected.sort();
     QCOMPARE(entriesOf(QString::fromStdString(history.folder())), expected);
     QCOMPARE(entriesOf(bookFolder), bookEntries);
@@ -833,7 +851,7 @@ void TestBookHistory::foreignFiles()
     // Look-alikes, a link and a folder under a version's name, and leftovers of killed keeps.
     const QStringList lookAlikes = {"notes.txt", "0000000009-1-bogus-1-.txt", "0000000009-1-delete-1-0.txt",
                                     "0000000009-1-delete-x-.txt", ".partial-ABC", "x0000000009-1-sort-1-.txt",
-                                    "9999999999999999-1-sort-1-.txt"};
+                                    "999999999999999999999-1-sort-1-.txt"};
     for (const QString& name : lookAlikes)
         writeAll((folder + "/" + name).toStdString(), "foreign");
     QVERIFY(QFile::link("/etc/passwd", folder + "/0000000010-1-delete-1-.txt"));
@@ -950,7 +968,7 @@ void TestBookHistory::droppedVersionsLeaveStepsConsistent()
     for (int i = 1; i <= 5; ++i)
         changeBook(book, s[i], Change{ChangeKind::Delete, {}}, Move::Change, {}, three);
     // The versions of s2, s3 and s4 are left; the first undo drops that of
-    // s2, so two undos are offered. Each step drops the version it puts back.
+    // s2, so two undos are offered. No step drops the version it puts back.
     QVERIFY(step(Move::Undo));
     QCOMPARE(readAll(book), s[4]);
     QVERIFY(step(Move::Undo));

@@ -48,16 +48,10 @@ inline QByteArrayList listed(const navoki::BookState& book)
     return out;
 }
 
-// Sorts the whole book as the editor's sort does, the engine's steps in order.
+// Sorts the whole book as the editor's sort does.
 inline void runSort(navoki::BookSession& session)
 {
-    session.sortBook([&] {
-        navoki::RecordSortEngine& e = session.sortEngine();
-        e.ReadRecord(session.SortWorkPath());
-        e.GetSortKey();
-        e.Sortting();
-        e.GetSortData();
-    });
+    session.sortBook();
 }
 
 }  // namespace testing_support
