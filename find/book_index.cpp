@@ -154,12 +154,24 @@ void BookSearch::setQuery(const QString& query)
     else
         within_ = results_;
     query_ = std::move(folded);
-    anchor_ = 0;
-    for (std::size_t i = 1; i < query_.size(); ++i) {
-        if (kCommonness[static_cast<unsigned char>(query_[i])] <=
-            kCommonness[static_cast<unsigned char>(query_[anchor_])])
-            anchor_ = i;
-    }
+    // The query's distinct bytes, each at its last place, least common first
+    // (of equally common ones, the later).
+    std::array<std::size_t, 256> lastAt;
+    lastAt.fill(std::string::npos);
+    for (std::size_t i = 0; i < query_.size(); ++i)
+        lastAt[static_cast<unsigned char>(query_[i])] = i;
+    anchors_.clear();
+    for (const std::size_t at : lastAt)
+        if (at != std::string::npos)
+            anchors_.push_back(at);
+    const auto commonness = [this](std::size_t at) { return kCommonness[static_cast<unsigned char>(query_[at])]; };
+    std::sort(anchors_.begin(), anchors_.end(), [&](std::size_t a, std::size_t b) {
+        return commonness(a) != commonness(b) ? commonness(a) < commonness(b) : a > b;
+    });
+    if (anchors_.size() > kMostAnchors)
+        anchors_.resize(kMostAnchors);
+    anchorTry_ = 0;
+    anchor_ = anchors_.front();
     next_ = 0;
     pending_ = true;
     comparisons_ = 0;
@@ -173,8 +185,9 @@ void BookSearch::setQuery(const QString& query)
 
 // Where query_ first stands in [from, end), or null: memchr for its least
 // common byte, then a comparison of the whole from its start. Once those
-// comparisons outrun the allowance the text searched gives them, the rest
-// of the search is linear.
+// comparisons outrun the allowance the text searched gives them, the search
+// goes on from there with the next least common byte (the text may lack
+// it), and after the last one it is linear.
 const char* BookSearch::find(const char* from, const char* end)
 {
     const std::size_t n = query_.size();
@@ -182,6 +195,12 @@ const char* BookSearch::find(const char* from, const char* end)
         return nullptr;
     if (linear_)
         return findLinear(from, end);
+    return findAnchored(from, end);
+}
+
+const char* BookSearch::findAnchored(const char* from, const char* end)
+{
+    const std::size_t n = query_.size();
     const char anchor = query_[anchor_];
     const char* const lastAnchor = end - (n - anchor_);
     for (const char* a = from + anchor_; a <= lastAnchor; ++a) {
@@ -196,6 +215,11 @@ const char* BookSearch::find(const char* from, const char* end)
         if (same == n)
             return start;
         if (comparisons_ > allowance_) {
+            if (++anchorTry_ < anchors_.size()) {
+                anchor_ = anchors_[anchorTry_];
+                allowance_ = comparisons_ + 2 * n;
+                return find(start + 1, end);
+            }
             linear_ = true;
             return findLinear(start + 1, end);
         }

@@ -79,9 +79,11 @@ private:
 // The search looks for the query's least common byte and compares the query
 // at each place it finds. Where those places cost more comparisons than the
 // text they cover is long (a long query over text that nearly matches it
-// everywhere), the rest of the search goes through the text once, with the
-// query's table of borders (Knuth-Morris-Pratt): the comparisons of a search
-// stay within a few times the bytes searched plus the query's length.
+// everywhere), it goes on with the next least common byte, which the text
+// may hold far less often; after a few such bytes, the rest of the search
+// goes through the text once, with the query's table of borders
+// (Knuth-Morris-Pratt). The comparisons of a search stay within a few times
+// the bytes searched plus a few times the query's length.
 class BookSearch {
 public:
     explicit BookSearch(std::shared_ptr<const BookIndex> index);
@@ -108,6 +110,7 @@ public:
 private:
     void searchLines(std::size_t first, std::size_t last);
     const char* find(const char* from, const char* end);
+    const char* findAnchored(const char* from, const char* end);
     const char* findLinear(const char* from, const char* end);
 
     std::shared_ptr<const BookIndex> index_;
@@ -115,9 +118,12 @@ private:
     std::vector<std::size_t> results_;
 
     bool pending_ = false;
-    std::string query_;                // folded
-    std::size_t anchor_ = 0;           // the byte of query_ looked for first: the least common one
-    std::vector<std::size_t> within_;  // the lines to search; all when empty
+    std::string query_;  // folded
+    static constexpr std::size_t kMostAnchors = 4;
+    std::vector<std::size_t> anchors_;  // places in query_ of the bytes looked for first, least common first
+    std::size_t anchorTry_ = 0;         // the one of anchors_ in use
+    std::size_t anchor_ = 0;            // its place in query_
+    std::vector<std::size_t> within_;   // the lines to search; all when empty
     bool withinAll_ = true;
     std::size_t next_ = 0;  // the next line, or the next of within_
     std::vector<std::size_t> found_;

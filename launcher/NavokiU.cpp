@@ -182,14 +182,17 @@ void TForm1::showBookReadAgain()
 
 void TForm1::bookChanged(const BookChange& change)
 {
+    // The find window reads what the table holds now, also while it is still
+    // copying the book as it was (a change not read back may have emptied
+    // the bytes past the 100th line).
+    findStale_ = true;
+    if (findWindow_ && (findWindow_->isVisible() || findWindow_->reading())) {
+        findWindow_->refresh(state_.session.book());
+        findStale_ = false;
+    }
     if (!change.readBack) {
         followUnreadChange(change);
         return;
-    }
-    findStale_ = true;
-    if (findWindow_ && findWindow_->isVisible()) {
-        findWindow_->refresh(state_.session.book());
-        findStale_ = false;
     }
     switch (change.kind) {
     case BookChange::Kind::Opened:

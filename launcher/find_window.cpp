@@ -26,6 +26,8 @@ namespace {
 // event loop: a few milliseconds, however long the lines.
 constexpr std::size_t kSliceLines = 1 << 16;
 constexpr std::size_t kSliceBytes = 1 << 22;
+// Bytes of a large book copied between two turns of the event loop.
+constexpr std::size_t kCopySliceBytes = 1 << 22;
 
 QString countText(std::size_t count)
 {
@@ -108,6 +110,8 @@ FindWindow::FindWindow(Desktop& desktop, QWidget* parent)
 
     slices_.setInterval(0);
     connectGuarded(&slices_, &QTimer::timeout, this, desktop_, [this] { searchSlice(); });
+    copySlices_.setInterval(0);
+    connectGuarded(&copySlices_, &QTimer::timeout, this, desktop_, [this] { copySlice(kCopySliceBytes); });
     connectGuarded(ui_->EditFind, &QLineEdit::textChanged, this, desktop_, [this] { startSearch(); });
     connect(ui_->ListFound, &QListView::doubleClicked, this,
             [this](const QModelIndex& index) { runGuarded(desktop_, this, [&] { confirm(index.row()); }); });
@@ -127,15 +131,48 @@ void FindWindow::refresh(std::span<const std::string> listed, std::string_view k
 
 void FindWindow::refresh(const BookState& book)
 {
+    copying_.reset();
+    copySlices_.stop();
     const auto count = static_cast<std::size_t>(std::clamp(book.EntryCount, 0, int(book.EntryLines.size())));
     std::optional<QString> name;
     if (!book.BookFileName.empty())
         name = pathText(std::filesystem::path(book.BookFileName).filename().string());
     // The copy is all the window's thread does with the book: the session
-    // may change its own meanwhile.
-    readBook(Book{{book.EntryLines.begin(), book.EntryLines.begin() + static_cast<std::ptrdiff_t>(count)},
-                  std::string(book.keptLinesOf(book.BookFileName))},
-             std::move(name));
+    // may change its own meanwhile. A large one is copied a piece at each
+    // turn of the event loop, so that the window keeps answering.
+    Book copy{{book.EntryLines.begin(), book.EntryLines.begin() + static_cast<std::ptrdiff_t>(count)}, {}};
+    const std::string_view kept = book.keptLinesOf(book.BookFileName);
+    if (kept.size() <= kReadHereBytes) {
+        copy.kept.assign(kept);
+        readBook(std::move(copy), std::move(name));
+        return;
+    }
+    copy.kept.reserve(kept.size());
+    copying_ = Copying{&book, std::move(copy), std::move(name), kept};
+    showState();
+    copySlices_.start();
+}
+
+void FindWindow::copySlice(std::size_t bytes)
+{
+    if (!copying_)
+        return;
+    Copying& c = *copying_;
+    const std::string_view kept = c.from->keptLinesOf(c.from->BookFileName);
+    if (kept.data() != c.source.data() || kept.size() != c.source.size()) {
+        // The session's book changed under the copy: start again with it.
+        refresh(*c.from);
+        return;
+    }
+    const std::size_t piece = std::min(bytes, kept.size() - c.book.kept.size());
+    c.book.kept.append(kept.substr(c.book.kept.size(), piece));
+    if (c.book.kept.size() < kept.size())
+        return;
+    copySlices_.stop();
+    Book book = std::move(c.book);
+    std::optional<QString> name = std::move(c.name);
+    copying_.reset();
+    readBook(std::move(book), std::move(name));
 }
 
 void FindWindow::readBook(Book&& book, std::optional<QString> name)
@@ -211,6 +248,7 @@ void FindWindow::collectIndex()
 
 void FindWindow::waitForIndex()
 {
+    copySlice(std::numeric_limits<std::size_t>::max());
     while (building_)
         collectIndex();
 }
@@ -226,7 +264,7 @@ void FindWindow::searchBook(std::shared_ptr<const find::BookLines> lines, std::s
 void FindWindow::startSearch()
 {
     slices_.stop();
-    if (!search_ || building_) {
+    if (!search_ || reading()) {
         showState();
         return;
     }
@@ -258,7 +296,7 @@ void FindWindow::finishSearch()
 
 void FindWindow::showState()
 {
-    if (building_) {
+    if (reading()) {
         ui_->LabelCount->setText(readingText());
         return;
     }

@@ -54,9 +54,10 @@ public:
 
     // Whether a search is still running, in slices between events, or
     // waits for the book to be read.
-    bool searching() const { return slices_.isActive() || building_; }
-    // Whether the book is being read into the index off the window's thread.
-    bool reading() const { return building_; }
+    bool searching() const { return slices_.isActive() || reading(); }
+    // Whether the book is being copied, or read into the index off the
+    // window's thread.
+    bool reading() const { return copying_.has_value() || building_; }
 
     // Books of more bytes than this are read into the index off the
     // window's thread; a smaller one takes less than the thread would.
@@ -81,6 +82,14 @@ private:
         std::shared_ptr<const find::BookIndex> index;
         std::exception_ptr error;
     };
+    // The session's book being copied, a piece at each turn of the event loop.
+    struct Copying {
+        const BookState* from;
+        Book book;
+        std::optional<QString> name;
+        std::string_view source;  // what `from` held when the copy began
+    };
+    void copySlice(std::size_t bytes);
     void readBook(Book&& book, std::optional<QString> name);
     void startReading(Book&& book);
     // Takes the index the thread built, once it has ended.
@@ -110,6 +119,8 @@ private:
     std::optional<Built> built_;    // what builder_ made; read only after it has ended
     std::optional<Book> waiting_;   // the newest book handed over while another was being read
     std::optional<QString> waitingName_;
+    std::optional<Copying> copying_;
+    QTimer copySlices_;
 };
 
 }  // namespace navoki

@@ -80,6 +80,7 @@ private slots:
     void escapeChangesNothing();
     void followsTheBook();
     void withNoBookSaysToOpenOne();
+    void largeBookReadWhileTyping();
     void hiddenWhileTheEditorIsOpen();
     void noCtrlFWhileComposing();
 };
@@ -217,6 +218,40 @@ void TestFindInLauncher::withNoBookSaysToOpenOne()
     QCOMPARE(find->windowTitle(), QStringLiteral("アドレスの検索 － first.txt"));
     QTRY_VERIFY(!find->searching());
     QCOMPARE(find->ui()->LabelCount->text(), QStringLiteral("148 件"));
+}
+
+// A book of megabytes is copied a piece at a time and read into the index
+// off the window's thread: the window says so and takes typing meanwhile; a
+// change of the book while it is being read is what it ends up searching.
+void TestFindInLauncher::largeBookReadWhileTyping()
+{
+    QByteArrayList lines = testing_support::fillerLines(999);
+    while (lines.size() < 100000)
+        lines << lines.mid(0, 999);
+    lines[99000] = entryLine("ナボキ", "http://far.example/");
+    Launcher l(lines);
+    l.ctrlF();
+    QVERIFY(l.find()->reading());
+    QCOMPARE(l.find()->ui()->LabelCount->text(), QStringLiteral("ｱﾄﾞﾚｽ帳を読み込んでいます…"));
+    QInputMethodEvent commit;
+    commit.setCommitString(QStringLiteral("なぼき"));
+    QCoreApplication::sendEvent(l.find()->ui()->EditFind, &commit);
+    QCOMPARE(l.find()->ui()->EditFind->text(), QStringLiteral("なぼき"));
+    QTRY_VERIFY_WITH_TIMEOUT(!l.find()->searching(), 20000);
+    QCOMPARE(l.shown(), QList<qsizetype>{99000});
+    QCOMPARE(l.find()->ui()->LabelCount->text(), QStringLiteral("1 件"));
+
+    // Changed and read again while the window reads it.
+    lines[99000] = lines[1];
+    lines[98000] = entryLine("ナボキ", "http://near.example/");
+    writeAll(l.book, bookBytes(lines));
+    l.form()->ReDispData();
+    QVERIFY(l.find()->reading());
+    lines[97000] = entryLine("ナボキ", "http://nearer.example/");
+    writeAll(l.book, bookBytes(lines));
+    l.form()->ReDispData();
+    QTRY_VERIFY_WITH_TIMEOUT(!l.find()->searching(), 20000);
+    QCOMPARE(l.shown(), (QList<qsizetype>{97000, 98000}));
 }
 
 void TestFindInLauncher::hiddenWhileTheEditorIsOpen()
