@@ -4,6 +4,7 @@
 #include "platform/guard.h"
 #include "ui_TForm2.h"
 
+#include <QApplication>
 #include <QContextMenuEvent>
 #include <QKeyEvent>
 #include <QToolTip>
@@ -49,14 +50,17 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
+        // A window system may follow the Menu key with a menu event of its
+        // own: one menu is enough.
         if (event->type() == QEvent::KeyPress && isMenuKey(*static_cast<QKeyEvent*>(event))) {
-            runGuarded(desktop_, &form_, [&] { form_.showListMenu(menuPlace()); });
+            if (!QApplication::activePopupWidget())
+                runGuarded(desktop_, &form_, [&] { form_.showListMenu(menuPlace()); });
             return true;
         }
         if (event->type() != QEvent::ContextMenu)
             return QObject::eventFilter(watched, event);
         auto* menuEvent = static_cast<QContextMenuEvent*>(event);
-        if (menuEvent->reason() != QContextMenuEvent::Mouse)
+        if (menuEvent->reason() != QContextMenuEvent::Mouse && !QApplication::activePopupWidget())
             runGuarded(desktop_, &form_, [&] { form_.showListMenu(menuEvent->globalPos()); });
         return true;
     }
