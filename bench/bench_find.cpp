@@ -6,7 +6,12 @@
 //    the same book converted to UTF-8;
 //  - building the search index (the copy of the book's lines and the index
 //    over them) against loading the same book with readBook;
-//  - the memory of the index against the book's size.
+//  - the memory of the index against the book's size;
+//  - the hostile case: 12 lines of 4 MB that nearly match a pasted query of
+//    10,000 characters everywhere, against `grep -F -i -c` on the same book;
+//  - the find window's longest stall while it reads the book into its index
+//    (the longest gap between the ticks of a 1 ms timer), against the time
+//    the same index takes to build on the window's thread.
 // Usage: bench_find [lines [runs]]   (default 1000000 5)
 
 #include "bench_timing.h"
@@ -14,12 +19,19 @@
 #include "find/book_index.h"
 #include "find/book_lines.h"
 #include "find/text_fold.h"
+#include "launcher/find_window.h"
+#include "platform/desktop.h"
 #include "platform/sjis.h"
+#include "state/book_state.h"
 #include "store/book_file.h"
 #include "store/entry_line.h"
 #include "store/file_bytes.h"
+#include "ui_FindWindow.h"
 
+#include <QApplication>
+#include <QElapsedTimer>
 #include <QString>
+#include <QTimer>
 
 #include <cstdio>
 #include <cstdlib>
@@ -125,6 +137,10 @@ void writeFile(const std::string& path, const std::string& bytes)
 
 int main(int argc, char** argv)
 {
+    // The find window runs on the offscreen platform unless a display is asked for.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
     const std::size_t lineCount = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 1000000;
     const int runs = argc > 2 ? std::atoi(argv[2]) : 5;
 
@@ -210,6 +226,84 @@ int main(int argc, char** argv)
             }
         }
     }
+    // The find window reading the generated book, as the launcher hands it
+    // over: its longest stall, against the index built on its own thread.
+    navoki::BookState state;
+    state.BookFileName = bookPath;
+    navoki::commitLoad(state, bookPath, navoki::readBook(bookPath));
+    std::vector<double> stallMs, inlineMs, handMs;
+    {
+        navoki::QtDesktop desktop;
+        for (int r = 0; r < runs; ++r) {
+            inlineMs.push_back(millisecondsOf([&] {
+                auto copy = std::make_shared<const navoki::find::BookLines>(navoki::find::BookLines::of(state));
+                navoki::find::BookIndex built(*copy);
+            }));
+            navoki::FindWindow window(desktop);
+            window.show();
+            QElapsedTimer clock;
+            double longest = 0;
+            qint64 last = 0;
+            QTimer ticks;
+            ticks.setInterval(1);
+            QObject::connect(&ticks, &QTimer::timeout, [&] {
+                const qint64 now = clock.nsecsElapsed();
+                longest = std::max(longest, static_cast<double>(now - last) / 1e6);
+                last = now;
+            });
+            ticks.start();
+            QCoreApplication::processEvents();
+            clock.start();
+            last = 0;
+            handMs.push_back(millisecondsOf([&] { window.refresh(state); }));
+            window.ui()->EditFind->setText(QStringLiteral("navoki"));
+            while (window.searching())
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+            // One more tick after the last slice.
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+            stallMs.push_back(longest);
+        }
+    }
+    state = navoki::BookState();
+
+    // The hostile case: every place of the least common byte of the query
+    // agrees with it for 5,000 bytes.
+    const std::string hostilePath = (dir / "hostile.txt").string();
+    const std::string hostileUtf8 = (dir / "hostile-utf8.txt").string();
+    std::string hostile;
+    for (int i = 0; i < 12; ++i) {
+        std::string title = "Hostile " + std::to_string(i + 1);
+        navoki::padTitleField(title);
+        hostile += navoki::BuildEntryLine(title, "http://" + std::string((4 << 20) - 40, 'a')) + "\r\n";
+    }
+    writeFile(hostilePath, hostile);
+    writeFile(hostileUtf8, hostile);  // ASCII: the same bytes in UTF-8
+    const double hostileMB = static_cast<double>(hostile.size()) / 1e6;
+    hostile.clear();
+    hostile.shrink_to_fit();
+    const std::string hostileQuery = std::string(5000, 'a') + 'e' + std::string(4999, 'a');
+    std::vector<double> hostileMs, hostileGrepMs;
+    std::size_t hostileFound = 0, hostileComparisons = 0;
+    long hostileGrep = 0;
+    {
+        navoki::BookState h;
+        h.BookFileName = hostilePath;
+        navoki::commitLoad(h, hostilePath, navoki::readBook(hostilePath));
+        const navoki::find::BookLines hostileLines = navoki::find::BookLines::of(h);
+        const auto hostileIndex = std::make_shared<const navoki::find::BookIndex>(hostileLines);
+        const QString query = QString::fromStdString(hostileQuery);
+        for (int r = 0; r < runs; ++r) {
+            navoki::find::BookSearch search(hostileIndex);
+            hostileMs.push_back(millisecondsOf([&] {
+                search.setQuery(query);
+                while (!search.advance(1 << 16, 1 << 22)) {}
+            }));
+            hostileFound = search.results().size();
+            hostileComparisons = search.comparisons();
+            hostileGrepMs.push_back(
+                millisecondsOf([&] { hostileGrep = grepCount(hostileQuery, hostileUtf8, grepOut); }));
+        }
+    }
     fs::remove_all(dir);
 
     std::printf("%zu lines, %.1f MB (Shift-JIS); medians of %d runs, in ms\n\n", lineCount, bookMB, runs);
@@ -232,5 +326,20 @@ int main(int argc, char** argv)
                 static_cast<double>(indexAllocated) / 1e6);
     std::printf("  copy of the lines    %9.1f   %.2f\n", static_cast<double>(linesBytes) / 1e6,
                 static_cast<double>(linesBytes) / 1e6 / bookMB);
+    std::printf("\nThe find window reading the book (a 1 ms timer's longest gap, from the book handed over\n"
+                "to the first search done):\n");
+    std::printf("  longest stall        %9.2f   (goal: at most 50)\n", median(stallMs));
+    std::printf("  refresh() returns in %9.2f   (the book is copied a piece at each turn of the event loop)\n",
+                median(handMs));
+    std::printf("  index built in place %9.2f   (the stall without the thread)\n", median(inlineMs));
+    std::printf("\nHostile: 12 lines of 4 MB (%.1f MB), a query of 10,000 characters that agrees with them for\n"
+                "5,000 at every place:\n",
+                hostileMB);
+    std::printf("  search               %9.2f   (%zu found, %zu comparisons: %.2f a byte)\n", median(hostileMs),
+                hostileFound, hostileComparisons, static_cast<double>(hostileComparisons) / (hostileMB * 1e6));
+    std::printf("  grep -F -i -c        %9.2f   (%ld found)\n", median(hostileGrepMs), hostileGrep);
+    std::printf("  ratio                %9.2f   (goal: at most 0.50)\n", median(hostileMs) / median(hostileGrepMs));
+    if (hostileGrep < 0 || static_cast<std::size_t>(hostileGrep) != hostileFound)
+        countsAgree = false;
     return countsAgree ? 0 : 2;
 }

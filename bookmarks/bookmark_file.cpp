@@ -306,8 +306,10 @@ private:
 
 }  // namespace
 
-BookmarkProblem readBookmarkFile(int fd, const std::string& path, const std::function<void(const Bookmark&)>& found)
+BookmarkProblem readBookmarkFile(int fd, const std::string& path, const std::function<void(const Bookmark&)>& found,
+                                 const std::function<void(std::uint64_t)>& bytesRead)
 {
+    std::uint64_t read = 0;
     watchXmlAllocations();
     PieceDecoder decoder(fd, path);
     LinkReader links(found);
@@ -325,7 +327,12 @@ BookmarkProblem readBookmarkFile(int fd, const std::string& path, const std::fun
         markup.feed(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())));
         return true;
     };
-    readPieces(fd, path, [&](std::string_view bytes) { return take(decoder.decode(bytes)); });
+    readPieces(fd, path, [&](std::string_view bytes) {
+        read += bytes.size();
+        if (bytesRead)
+            bytesRead(read);
+        return take(decoder.decode(bytes));
+    });
     if (!binary)
         take(decoder.finish());
     if (binary)

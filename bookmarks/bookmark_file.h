@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -33,8 +34,10 @@ enum class BookmarkProblem {
 // file is valid UTF-8 (one more reading of it), else Shift-JIS. The file is
 // read from its start with pread, so `fd` must be a regular file. Throws
 // IoError for a failed read (named by `path`) and std::bad_alloc when memory
-// runs out.
-BookmarkProblem readBookmarkFile(int fd, const std::string& path, const std::function<void(const Bookmark&)>& found);
+// runs out. `bytesRead`, when given, is told how many bytes of the file the
+// links were read from so far, after each piece.
+BookmarkProblem readBookmarkFile(int fd, const std::string& path, const std::function<void(const Bookmark&)>& found,
+                                 const std::function<void(std::uint64_t)>& bytesRead = {});
 
 // A bookmarks HTML file in UTF-8 that holds `bookmarks` in one folder named
 // `folder`.

@@ -3,6 +3,7 @@
 #include "bookmarks/bookmark_file.h"
 #include "bookmarks/command_support.h"
 #include "bookmarks/entry_text.h"
+#include "bookmarks/progress.h"
 #include "platform/command_line.h"
 #include "platform/sjis.h"
 #include "store/book_file.h"
@@ -43,6 +44,8 @@ const QString kEmpty = QStringLiteral("ﾌｧｲﾙが空です");
 const QString kBinary = QStringLiteral("ﾊﾞｲﾅﾘ ﾌｧｲﾙです (HTML ではありません)");
 const QString kNotBookmarks = QStringLiteral("ブックマークのﾌｧｲﾙではありません (<DL> も <A> もありません)");
 const QString kSameFile = QStringLiteral("読むﾌｧｲﾙと書くﾌｧｲﾙが同じです");
+const QString kImporting = QStringLiteral("取り込み中");
+const QString kExporting = QStringLiteral("書き出し中");
 
 // An address or a title in a message shows this many characters at most.
 constexpr qsizetype kShownCharacters = 256;
@@ -142,10 +145,13 @@ struct Offer {
     std::vector<bool> repeats;
 };
 
-std::unique_ptr<Offer> readOffer(int fd, const std::string& from, bool listing)
+std::unique_ptr<Offer> readOffer(int fd, const std::string& from, bool listing, TerminalProgress* progress = nullptr)
 {
     auto offer = std::make_unique<Offer>();
+    std::uint64_t bytes = 0;
     const auto take = [&](const Bookmark& b) {
+        if (progress)
+            progress->update(bytes, offer->lines.size());
         const BookAddress address = bookAddress(b.href);
         if (!address.refusal.isEmpty()) {
             ++offer->skipped;
@@ -164,7 +170,8 @@ std::unique_ptr<Offer> readOffer(int fd, const std::string& from, bool listing)
         if (listing)
             offer->repeats.push_back(repeat);
     };
-    switch (onFile(from, [&] { return readBookmarkFile(fd, from, take); })) {
+    const auto read = [&](std::uint64_t n) { bytes = n; };
+    switch (onFile(from, [&] { return readBookmarkFile(fd, from, take, read); })) {
     case BookmarkProblem::None: break;
     case BookmarkProblem::Empty: failOn(from, kEmpty);
     case BookmarkProblem::Binary: failOn(from, kBinary);
@@ -243,7 +250,8 @@ int importBookmarks(const std::string& from, const std::string& to, bool verbose
 
     // The bookmarks are read before the book is locked, so that the lock is
     // held only while the book is read, chosen from and written.
-    std::unique_ptr<Offer> offer = readOffer(input.get(), from, verbose);
+    TerminalProgress progress(kImporting);
+    std::unique_ptr<Offer> offer = readOffer(input.get(), from, verbose, &progress);
     std::vector<bool> repeats;
     std::vector<bool> inBook;
     int skipped = 0;
@@ -252,7 +260,7 @@ int importBookmarks(const std::string& from, const std::string& to, bool verbose
         // Chosen again after another writer made the book first: the lines
         // went to the first choice, so the file is read again.
         if (!offer)
-            offer = readOffer(input.get(), from, verbose);
+            offer = readOffer(input.get(), from, verbose, &progress);
         std::vector<std::string> lines = linesNotIn(content, *offer, inBook);
         skipped = offer->skipped + static_cast<int>(std::count(inBook.begin(), inBook.end(), true));
         repeats = std::move(offer->repeats);
@@ -268,6 +276,7 @@ int importBookmarks(const std::string& from, const std::string& to, bool verbose
         // The lines are in the book; only reading it back failed.
         added = handed;
     }
+    progress.finish();
     if (verbose)
         listSkipped(input.get(), from, repeats, inBook, out);
     out << kImported.arg(added).arg(skipped) << Qt::endl;
@@ -341,12 +350,16 @@ QString folderName(const std::string& book)
 
 int exportBook(const std::string& book, const std::string& to, QTextStream& out, QTextStream& err)
 {
+    TerminalProgress progress(kExporting);
     BookSession session;
     onFile(book, [&] { session.open(book); });
     keepRecoveryCopies(session, book, err);
     std::vector<Bookmark> bookmarks;
     int skipped = 0;
+    std::uint64_t gone = 0;
     forEachBookLine(session.book(), [&](std::string_view line) {
+        gone += line.size() + 2;
+        progress.update(gone, bookmarks.size());
         // Shorter lines hold no URL.
         if (line.size() < kUrlStartByte) {
             ++skipped;
@@ -375,6 +388,7 @@ int exportBook(const std::string& book, const std::string& to, QTextStream& out,
                 throwIoError(err, to);
         });
     }
+    progress.finish();
     // The summary stays out of the bookmarks written to standard output.
     (output.standardOutput ? err : out) << kExported.arg(bookmarks.size()).arg(skipped) << Qt::endl;
     return 0;

@@ -6,6 +6,7 @@
 
 #include <QDialog>
 #include <QMenu>
+#include <QTimer>
 
 #include <functional>
 #include <memory>
@@ -56,8 +57,13 @@ public:
     // plain "元に戻す" while there is nothing to take back; likewise "やり直し".
     QString undoMenuText() const;
     QString redoMenuText() const;
-    // The context menu of the list, at `where` (global), not modal.
+    // The context menu of the list, at `where` (global), not modal; each
+    // entry shows its key.
     QMenu* showListMenu(const QPoint& where);
+    // What the last undo or redo did, "元に戻しました：削除「…」" or
+    // "やり直しました：…", shown a few seconds as a tool tip over the list;
+    // empty once it is gone.
+    QString note() const { return note_; }
 
     // The save dialog's settings.
     FileDialogSettings SaveDialog1;
@@ -114,6 +120,12 @@ private:
     // EditorState's MoveSourceRow and MoveTargetRow.
     Pick moveSourcePick_;
     Pick moveTargetPick_;
+
+    void showNote(const QString& text);
+    void clearNote();
+    static constexpr int kNoteMilliseconds = 4000;
+    QString note_;
+    QTimer noteTimer_;
 };
 
 inline constexpr int kEditorRows = 100;

@@ -51,14 +51,11 @@ void TForm2::connectDeleteMove()
                 [this](Qt::MouseButton button) { runGuarded(desktop_, this, [&] { ListBox1MouseDown(button); }); });
 }
 
-void TForm2::ListBox1MouseDown(Qt::MouseButton button)
+void TForm2::ListBox1MouseDown(Qt::MouseButton)
 {
+    // Every mouse button counts the same.
     EditorState& e = state_.editor;
     if (!e.DeleteMode && !e.MoveMode) {
-        // With nothing under way, a right click opens the list's menu (undo
-        // and redo) rather than asking for a mode first.
-        if (button == Qt::RightButton)
-            return;
         desktop_.beep();
         desktop_.message(this, kChooseModeFirst);
         return;

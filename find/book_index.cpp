@@ -154,31 +154,104 @@ void BookSearch::setQuery(const QString& query)
     else
         within_ = results_;
     query_ = std::move(folded);
-    anchor_ = 0;
-    for (std::size_t i = 1; i < query_.size(); ++i) {
-        if (kCommonness[static_cast<unsigned char>(query_[i])] <=
-            kCommonness[static_cast<unsigned char>(query_[anchor_])])
-            anchor_ = i;
-    }
+    // The query's distinct bytes, each at its last place, least common first
+    // (of equally common ones, the later).
+    std::array<std::size_t, 256> lastAt;
+    lastAt.fill(std::string::npos);
+    for (std::size_t i = 0; i < query_.size(); ++i)
+        lastAt[static_cast<unsigned char>(query_[i])] = i;
+    anchors_.clear();
+    for (const std::size_t at : lastAt)
+        if (at != std::string::npos)
+            anchors_.push_back(at);
+    const auto commonness = [this](std::size_t at) { return kCommonness[static_cast<unsigned char>(query_[at])]; };
+    std::sort(anchors_.begin(), anchors_.end(), [&](std::size_t a, std::size_t b) {
+        return commonness(a) != commonness(b) ? commonness(a) < commonness(b) : a > b;
+    });
+    if (anchors_.size() > kMostAnchors)
+        anchors_.resize(kMostAnchors);
+    anchorTry_ = 0;
+    anchor_ = anchors_.front();
     next_ = 0;
     pending_ = true;
+    comparisons_ = 0;
+    // A query longer than the text is compared at no place at all; the
+    // allowance starts at the query's length, so that one place near the
+    // start of a short book is always compared in full.
+    allowance_ = 2 * query_.size();
+    linear_ = false;
+    borders_.clear();
 }
 
 // Where query_ first stands in [from, end), or null: memchr for its least
-// common byte, then a comparison of the whole.
-const char* BookSearch::find(const char* from, const char* end) const
+// common byte, then a comparison of the whole from its start. Once those
+// comparisons outrun the allowance the text searched gives them, the search
+// goes on from there with the next least common byte (the text may lack
+// it), and after the last one it is linear.
+const char* BookSearch::find(const char* from, const char* end)
 {
     const std::size_t n = query_.size();
     if (static_cast<std::size_t>(end - from) < n)
         return nullptr;
+    if (linear_)
+        return findLinear(from, end);
+    return findAnchored(from, end);
+}
+
+const char* BookSearch::findAnchored(const char* from, const char* end)
+{
+    const std::size_t n = query_.size();
     const char anchor = query_[anchor_];
     const char* const lastAnchor = end - (n - anchor_);
     for (const char* a = from + anchor_; a <= lastAnchor; ++a) {
         a = static_cast<const char*>(std::memchr(a, anchor, static_cast<std::size_t>(lastAnchor - a) + 1));
         if (!a)
             return nullptr;
-        if (std::memcmp(a - anchor_, query_.data(), n) == 0)
-            return a - anchor_;
+        const char* const start = a - anchor_;
+        std::size_t same = 0;
+        while (same < n && start[same] == query_[same])
+            ++same;
+        comparisons_ += std::min(same + 1, n);
+        if (same == n)
+            return start;
+        if (comparisons_ > allowance_) {
+            if (++anchorTry_ < anchors_.size()) {
+                anchor_ = anchors_[anchorTry_];
+                allowance_ = comparisons_ + 2 * n;
+                return find(start + 1, end);
+            }
+            linear_ = true;
+            return findLinear(start + 1, end);
+        }
+    }
+    return nullptr;
+}
+
+// The same in one pass over [from, end): at most two comparisons a byte.
+const char* BookSearch::findLinear(const char* from, const char* end)
+{
+    const std::size_t n = query_.size();
+    if (borders_.empty()) {
+        // borders_[i]: the length of the longest proper prefix of
+        // query_[0, i] that is also its suffix.
+        borders_.assign(n, 0);
+        for (std::size_t i = 1, k = 0; i < n; ++i) {
+            while (k > 0 && query_[i] != query_[k])
+                k = borders_[k - 1];
+            if (query_[i] == query_[k])
+                ++k;
+            borders_[i] = k;
+        }
+    }
+    std::size_t matched = 0;
+    for (const char* p = from; p < end; ++p) {
+        while (matched > 0 && *p != query_[matched]) {
+            ++comparisons_;
+            matched = borders_[matched - 1];
+        }
+        ++comparisons_;
+        if (*p == query_[matched] && ++matched == n)
+            return p + 1 - n;
     }
     return nullptr;
 }
@@ -187,6 +260,8 @@ void BookSearch::searchLines(std::size_t first, std::size_t last)
 {
     const BookIndex& index = *index_;
     const std::string_view text = index.text(first, last);
+    // Comparing at the anchor's places may cost twice the text searched.
+    allowance_ += 2 * text.size();
     const std::size_t base = index.start(first);
     std::size_t line = first;
     std::size_t at = 0;
@@ -204,35 +279,52 @@ void BookSearch::searchLines(std::size_t first, std::size_t last)
     }
 }
 
-bool BookSearch::advance(std::size_t lines)
+bool BookSearch::advance(std::size_t lines, std::size_t bytes)
 {
     if (!pending_)
         return true;
+    const BookIndex& index = *index_;
+    lines = std::max<std::size_t>(lines, 1);
     if (withinAll_) {
-        const std::size_t last = std::min(index_->size(), next_ + std::max<std::size_t>(lines, 1));
+        std::size_t last = std::min(index.size(), next_ + lines);
+        // No more lines than `bytes` of text hold, but at least one.
+        if (bytes != kAnyBytes && index.start(last) - index.start(next_) > bytes) {
+            std::size_t lo = next_ + 1, hi = last;
+            while (lo < hi) {
+                const std::size_t mid = lo + (hi - lo + 1) / 2;
+                if (index.start(mid) - index.start(next_) <= bytes)
+                    lo = mid;
+                else
+                    hi = mid - 1;
+            }
+            last = lo;
+        }
         searchLines(next_, last);
         next_ = last;
-        pending_ = last < index_->size();
+        pending_ = last < index.size();
     } else {
-        const std::size_t last = std::min(within_.size(), next_ + std::max<std::size_t>(lines, 1));
+        const std::size_t last = std::min(within_.size(), next_ + lines);
         // Lines next to each other are searched as one piece of text. The
         // lines lie far apart: their places, then their text, are fetched
         // ahead of the search.
         constexpr std::size_t kStartsAhead = 32, kTextAhead = 16;
-        const BookIndex& index = *index_;
-        for (std::size_t i = next_; i < last;) {
+        std::size_t searched = 0;
+        std::size_t i = next_;
+        while (i < last && (i == next_ || searched < bytes)) {
             if (i + kStartsAhead < within_.size())
                 index.prefetchStart(within_[i + kStartsAhead]);
             if (i + kTextAhead < within_.size())
                 index.prefetchText(within_[i + kTextAhead]);
             std::size_t j = i + 1;
-            while (j < last && within_[j] == within_[j - 1] + 1)
+            while (j < last && within_[j] == within_[j - 1] + 1 &&
+                   index.start(within_[j] + 1) - index.start(within_[i]) <= bytes - std::min(bytes, searched))
                 ++j;
             searchLines(within_[i], within_[j - 1] + 1);
+            searched += index.start(within_[j - 1] + 1) - index.start(within_[i]);
             i = j;
         }
-        next_ = last;
-        pending_ = last < within_.size();
+        next_ = i;
+        pending_ = i < within_.size();
     }
     if (!pending_) {
         resultsQuery_ = query_;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace navoki::find {
 
@@ -18,6 +19,19 @@ BookLines::BookLines(std::span<const std::string> listed, std::string_view keptL
     keptBytes_.reserve(keptLines.size());
     posix::prefault(keptBytes_.data(), keptLines.size(), posix::PageUse::RandomAccess);
     keptBytes_.assign(keptLines);
+    cutKeptLines();
+}
+
+BookLines::BookLines(std::vector<std::string> listed, std::string keptLines)
+    : listed_(std::move(listed)), keptBytes_(std::move(keptLines))
+{
+    for (const std::string& line : listed_)
+        bytes_ += line.size();
+    cutKeptLines();
+}
+
+void BookLines::cutKeptLines()
+{
     // Most books' lines are longer than this; a vector that grows costs less
     // than counting them first.
     kept_.reserve(keptBytes_.size() / 48 + 16);

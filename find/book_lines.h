@@ -20,6 +20,8 @@ public:
     // `listed` are the lines a load listed (the first 100 at most) and
     // `keptLines` the bytes of the lines after them (BookState::keptLinesOf).
     BookLines(std::span<const std::string> listed, std::string_view keptLines);
+    // The same, taking the bytes over instead of copying them.
+    BookLines(std::vector<std::string> listed, std::string keptLines);
 
     // The current book of `book`.
     static BookLines of(const BookState& book);
@@ -40,6 +42,8 @@ public:
     std::size_t memoryBytes() const;
 
 private:
+    void cutKeptLines();
+
     struct Span {
         std::size_t start, end;
     };

@@ -16,6 +16,9 @@
 #include <QStringList>
 #include <QTextCursor>
 
+#include <algorithm>
+#include <string_view>
+
 namespace navoki {
 
 namespace {
@@ -179,13 +182,17 @@ void TForm1::showBookReadAgain()
 
 void TForm1::bookChanged(const BookChange& change)
 {
-    // A book written but not read back is still shown as it was read last.
-    if (!change.readBack)
-        return;
+    // The find window reads what the table holds now, also while it is still
+    // copying the book as it was (a change not read back may have emptied
+    // the bytes past the 100th line).
     findStale_ = true;
-    if (findWindow_ && findWindow_->isVisible()) {
+    if (findWindow_ && (findWindow_->isVisible() || findWindow_->reading())) {
         findWindow_->refresh(state_.session.book());
         findStale_ = false;
+    }
+    if (!change.readBack) {
+        followUnreadChange(change);
+        return;
     }
     switch (change.kind) {
     case BookChange::Kind::Opened:
@@ -197,13 +204,20 @@ void TForm1::bookChanged(const BookChange& change)
     case BookChange::Kind::Reloaded: showBookReadAgain(); break;
     case BookChange::Kind::Deleted:
     case BookChange::Kind::Sorted:
+        showBookReadAgain();
+        ComboBoxFirstMsg();
+        break;
     case BookChange::Kind::ReadAgain:
     case BookChange::Kind::Undone:
     case BookChange::Kind::Redone:
     case BookChange::Kind::Restored:
     case BookChange::Kind::Edited:
+        // These may shorten the book by many lines at once: no row is left
+        // listing a line the book no longer has.
         showBookReadAgain();
+        choices_.truncate(state_.session.book().EntryCount + 1);
         ComboBoxFirstMsg();
+        dropConfirmIfGone();
         break;
     case BookChange::Kind::Registered:
     case BookChange::Kind::Imported:
@@ -219,6 +233,63 @@ void TForm1::bookChanged(const BookChange& change)
     }
 }
 
+void TForm1::followUnreadChange(const BookChange& change)
+{
+    // The table still holds the book as it was before the change. What the
+    // change did to the lines shown is known, so the drop-down does the same
+    // as the editor's rows: a deleted line's row goes, a moved one moves.
+    // Any other change is shown once the book is read again.
+    const int count = std::min(state_.session.book().EntryCount, choices_.count());
+    if (change.kind == BookChange::Kind::Deleted && change.row >= 0 && change.row < count) {
+        for (int i = change.row; i + 1 < count; ++i)
+            writeRow(i, choices_.read(i + 1));
+        writeRow(count - 1, " ");
+        ComboBoxFirstMsg();
+        dropConfirmIfGone();
+    } else if (change.kind == BookChange::Kind::Moved && change.row >= 0 && change.row < count && change.target >= 0 &&
+               change.target < count) {
+        const std::string moving = choices_.read(change.row);
+        for (int i = change.row; i < change.target; ++i)
+            writeRow(i, choices_.read(i + 1));
+        for (int i = change.row; i > change.target; --i)
+            writeRow(i, choices_.read(i - 1));
+        writeRow(change.target, moving);
+        ComboBoxFirstMsg();
+    }
+}
+
+bool TForm1::listsConfirmedLine() const
+{
+    const std::string& line = *confirmed_;
+    const int shown = choices_.count();
+    for (int i = 0; i < shown; ++i)
+        if (choices_.read(i) == line)
+            return true;
+    // A line past the 100th, confirmed in the find window.
+    const BookState& book = state_.session.book();
+    const std::string_view kept = book.keptLinesOf(book.BookFileName);
+    for (std::size_t at = kept.find(line); at != std::string_view::npos; at = kept.find(line, at + 1)) {
+        const std::size_t end = at + line.size();
+        const bool starts = at == 0 || kept[at - 1] == '\n';
+        const bool ends = end == kept.size() || kept[end] == '\r' || kept[end] == '\n';
+        if (starts && ends)
+            return true;
+    }
+    return false;
+}
+
+void TForm1::dropConfirmIfGone()
+{
+    if (!confirmed_ || listsConfirmedLine())
+        return;
+    // A line the book no longer has is not confirmed any more: access has
+    // nothing to open until a line is confirmed again.
+    confirmed_.reset();
+    MemoAreaCls();
+    state_.ChosenUrl.clear();
+    ui_->SpButtonExec->setEnabled(false);
+}
+
 void TForm1::ComboBoxFirstMsg()
 {
     choices_.setFieldText(choicePromptText());
@@ -228,12 +299,19 @@ void TForm1::SpButtonSelectClick()
 {
     const int chosen = choices_.chosenIndex();
     confirmRow(chosen < 0 ? std::string() : choices_.read(chosen));
+    // Access may have been greyed because the line confirmed before left the
+    // book; the confirm button is only enabled with a book open.
+    ui_->SpButtonExec->setEnabled(true);
 }
 
 void TForm1::confirmRow(const std::string& row)
 {
     SplitLine parts = SplitEntryLine(row);
     state_.ChosenUrl = parts.url;
+    if (parts.url.empty())
+        confirmed_.reset();
+    else
+        confirmed_ = row;
     ui_->Memo1->setPlainText(sjis::decode(parts.title));
     // A title wider than the memo wraps; its beginning is what names it.
     ui_->Memo1->moveCursor(QTextCursor::Start);
@@ -254,20 +332,30 @@ void TForm1::openFindWindow()
             runGuarded(desktop_, this, [&] { confirmFound(index, bytes); });
         });
     }
+    showFindWindow(true);
+}
+
+void TForm1::showFindWindow(bool activate)
+{
     if (findStale_) {
         findWindow_->refresh(state_.session.book());
         findStale_ = false;
     }
+    findWindow_->setAttribute(Qt::WA_ShowWithoutActivating, !activate);
     findWindow_->show();
     findWindow_->raise();
-    findWindow_->activateWindow();
+    if (activate)
+        findWindow_->activateWindow();
 }
 
 void TForm1::confirmFound(qsizetype index, const QByteArray& bytes)
 {
-    // A line the drop-down lists is shown there as picked.
+    // A line the drop-down lists is shown there as picked; for any other the
+    // drop-down shows no pick, so that "③ 確定" confirms no other line.
     if (index < state_.session.book().EntryCount && index < choices_.count())
         choices_.choose(static_cast<int>(index));
+    else
+        ComboBoxFirstMsg();
     confirmRow(bytes.toStdString());
     // Access opens the line confirmed, whatever the drop-down shows.
     ui_->SpButtonExec->setEnabled(true);
@@ -296,8 +384,11 @@ void TForm1::SpButtonEditClick()
     if (finding)
         findWindow_->hide();
     editor->exec();
+    // The find window comes back over the launcher without taking the
+    // focus: the launcher has it, so that its keys work at once.
     if (finding)
-        openFindWindow();
+        showFindWindow(false);
+    activateWindow();
 }
 
 }  // namespace navoki

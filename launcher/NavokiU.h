@@ -7,6 +7,8 @@
 #include <QWidget>
 
 #include <memory>
+#include <optional>
+#include <string>
 
 namespace Ui {
 class TForm1;
@@ -66,6 +68,13 @@ private:
     void confirmRow(const std::string& row);
     // A line the find window confirmed: line `index` of the book.
     void confirmFound(qsizetype index, const QByteArray& bytes);
+    void showFindWindow(bool activate);
+    // A change written but not read back.
+    void followUnreadChange(const BookChange& change);
+    // Whether the line confirmed last is still a line of the book, and
+    // forgets it (memos emptied, access greyed) when it is not.
+    bool listsConfirmedLine() const;
+    void dropConfirmIfGone();
     void writeRow(int row, const std::string& line);
     // Says where the copies of a book left by an unfinished write are.
     void tellOfRecoveryCopies(const std::string& book);
@@ -74,8 +83,9 @@ private:
     Desktop& desktop_;
     std::unique_ptr<Ui::TForm1> ui_;
     ChoiceList choices_;
-    FindWindow* findWindow_ = nullptr;  // made at the first Ctrl+F, owned by this window
-    bool findStale_ = true;             // the book changed since the find window last read it
+    FindWindow* findWindow_ = nullptr;      // made at the first Ctrl+F, owned by this window
+    bool findStale_ = true;                 // the book changed since the find window last read it
+    std::optional<std::string> confirmed_;  // the line confirmed last, while it holds a URL
 };
 
 // The prompt shown in the drop-down's text field.

@@ -6,7 +6,9 @@
 
 #include <QStringList>
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 namespace navoki {
 
@@ -24,6 +26,102 @@ const char* const kQtOptionsWithValue[] = {"platform",        "platformpluginpat
                                            "style",           "stylesheet",
                                            "qmljsdebugger"};
 const char* const kQtFlags[] = {"reverse", "sync", "nograb", "dograb", "widgetcount", "testability"};
+
+bool isWide(char32_t c)
+{
+    return (c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0x303E) || (c >= 0x3041 && c <= 0x33FF) ||
+           (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xA000 && c <= 0xA4CF) ||
+           (c >= 0xAC00 && c <= 0xD7A3) || (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFE30 && c <= 0xFE4F) ||
+           (c >= 0xFF00 && c <= 0xFF60) || (c >= 0xFFE0 && c <= 0xFFE6) || (c >= 0x20000 && c <= 0x3FFFD);
+}
+
+// The longest line --help writes, in terminal columns: a terminal of 80
+// columns shows every line whole.
+constexpr int kHelpColumns = 79;
+
+// `text` cut into lines of at most `columns` columns: after a blank or a
+// Japanese comma or full stop where one lies near enough, else anywhere.
+QStringList wrapped(const QString& text, int columns)
+{
+    QStringList lines;
+    QString rest = text;
+    while (terminalColumns(rest) > columns) {
+        qsizetype cut = 0;
+        qsizetype breakAt = -1;
+        int used = 0;
+        for (qsizetype i = 0; i < rest.size();) {
+            const qsizetype next = i + (rest.at(i).isHighSurrogate() && i + 1 < rest.size() ? 2 : 1);
+            const int width = terminalColumns(QStringView(rest).sliced(i, next - i));
+            if (used + width > columns)
+                break;
+            used += width;
+            i = next;
+            cut = i;
+            const QChar c = rest.at(i - 1);
+            if (c == QLatin1Char(' ') || c == QChar(u'、') || c == QChar(u'。'))
+                breakAt = i;
+        }
+        if (breakAt > cut / 2)
+            cut = breakAt;
+        lines << rest.left(cut).trimmed();
+        rest = rest.mid(cut).trimmed();
+    }
+    lines << rest;
+    return lines;
+}
+
+// Qt's help text with its option and argument columns lined up by terminal
+// columns, not by characters: Qt pads a name of kana or kanji as if each
+// character took one column.
+QString alignedHelp(const QString& help)
+{
+    struct Entry {
+        QString name;  // empty for a line that goes on the entry before
+        QString text;
+    };
+    const QStringList lines = help.split(QLatin1Char('\n'));
+    // One column for the texts of both lists, options and arguments, as Qt has.
+    int nameColumns = 0;
+    for (const QString& line : lines) {
+        if (line.startsWith(QLatin1String("  ")) && !line.startsWith(QLatin1String("   "))) {
+            const QString entry = line.mid(2);
+            nameColumns = std::max(nameColumns, terminalColumns(entry.left(entry.indexOf(QLatin1String("  ")))));
+        }
+    }
+    const int indent = 2 + nameColumns + 2;
+    QStringList out;
+    std::vector<Entry> entries;
+    const auto flush = [&] {
+        for (const Entry& e : entries) {
+            const QStringList texts = wrapped(e.text, std::max(20, kHelpColumns - indent));
+            for (qsizetype i = 0; i < texts.size(); ++i) {
+                const QString head = i == 0 && !e.name.isEmpty()
+                                         ? QStringLiteral("  ") + e.name +
+                                               QString(indent - 2 - terminalColumns(e.name), QLatin1Char(' '))
+                                         : QString(indent, QLatin1Char(' '));
+                QString text = head + texts[i];
+                while (text.endsWith(QLatin1Char(' ')))
+                    text.chop(1);
+                out << text;
+            }
+        }
+        entries.clear();
+    };
+    for (const QString& line : lines) {
+        if (line.startsWith(QLatin1String("   "))) {
+            entries.push_back({QString(), line.trimmed()});
+        } else if (line.startsWith(QLatin1String("  "))) {
+            const QString entry = line.mid(2);
+            const qsizetype gap = entry.indexOf(QLatin1String("  "));
+            entries.push_back({gap < 0 ? entry : entry.left(gap), gap < 0 ? QString() : entry.mid(gap).trimmed()});
+        } else {
+            flush();
+            out << line;
+        }
+    }
+    flush();
+    return out.join(QLatin1Char('\n'));
+}
 
 CommandLine printing(int exitCode, const QString& text)
 {
@@ -132,6 +230,18 @@ QString terminalText(std::string_view bytes)
     return terminalText(argumentText(bytes));
 }
 
+int terminalColumns(QStringView text)
+{
+    int columns = 0;
+    for (const char32_t c : text.toUcs4()) {
+        const QChar::Category category = QChar::category(c);
+        if (category == QChar::Mark_NonSpacing || category == QChar::Mark_Enclosing)
+            continue;
+        columns += isWide(c) ? 2 : 1;
+    }
+    return columns;
+}
+
 CommandLine parseCommandLine(const std::vector<std::string>& argv)
 {
     QStringList arguments;
@@ -144,27 +254,27 @@ CommandLine parseCommandLine(const std::vector<std::string>& argv)
     parser.setApplicationDescription(QStringLiteral("Navoki - ホームページのアドレス帳を管理して、ブラウザで開きます"));
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
                                   QStringLiteral("この使い方を表示して終了します"));
-    const QCommandLineOption version(QStringLiteral("version"), QStringLiteral("ﾊﾞｰｼﾞｮﾝを表示して終了します"));
+    const QCommandLineOption version(QStringLiteral("version"), QStringLiteral("バージョンを表示して終了します"));
     const QCommandLineOption import(QStringLiteral("import"),
-                                    QStringLiteral("ブラウザのブックマーク (HTML) をｱﾄﾞﾚｽ帳に追加して終了します:\n"
-                                                   "Navoki --import ブックマーク.html ｱﾄﾞﾚｽ帳.txt"));
+                                    QStringLiteral("ブラウザのブックマーク (HTML) をアドレス帳に加えて終了します:\n"
+                                                   "Navoki --import ブックマーク.html アドレス帳.txt"));
     const QCommandLineOption exportOption(
-        QStringLiteral("export"), QStringLiteral("ｱﾄﾞﾚｽ帳をブラウザのブックマーク (HTML) に書き出して終了します:\n"
-                                                 "Navoki --export ｱﾄﾞﾚｽ帳.txt ブックマーク.html\n"
+        QStringLiteral("export"), QStringLiteral("アドレス帳をブックマーク (HTML) に書き出して終了します:\n"
+                                                 "Navoki --export アドレス帳.txt ブックマーク.html\n"
                                                  "(ブックマーク.html に - を指定すると標準出力に書き出します)"));
     const QCommandLineOption verbose({QStringLiteral("v"), QStringLiteral("verbose")},
-                                     QStringLiteral("--import で、取り込まなかったブックマークとその理由を表示します"));
+                                     QStringLiteral("--import で、取り込まなかったブックマークと理由を表示します"));
     const QCommandLineOption history(
         QStringLiteral("history"),
-        QStringLiteral("ｱﾄﾞﾚｽ帳の履歴 (変更の前の内容を残した版) を新しい順に表示して終了します:\n"
-                       "Navoki --history ｱﾄﾞﾚｽ帳.txt [番号]\n"
-                       "(番号を指定すると、その版と今のｱﾄﾞﾚｽ帳とで違う行を表示します)"));
+        QStringLiteral("アドレス帳の履歴 (変更の前の内容を残した版) を\n新しい順に表示して終了します:\n"
+                       "Navoki --history アドレス帳.txt [番号]\n"
+                       "(番号を指定すると、その版と今のアドレス帳とで\n違う行を表示します)"));
     const QCommandLineOption restore(
         QStringLiteral("restore"),
-        QStringLiteral("ｱﾄﾞﾚｽ帳を履歴の版の内容に戻して終了します:\n"
-                       "Navoki --restore ｱﾄﾞﾚｽ帳.txt [番号]\n"
+        QStringLiteral("アドレス帳を履歴の版の内容に戻して終了します:\n"
+                       "Navoki --restore アドレス帳.txt [番号]\n"
                        "(番号は --history の番号。省くと 1、一番新しい版です。\n"
-                       "戻す前の内容も新しい版になるので、もう一度 --restore すると元に戻ります)"));
+                       "戻す前の内容も新しい版になるので、\nもう一度 --restore すると元に戻ります)"));
     parser.addOption(help);
     parser.addOption(version);
     parser.addOption(import);
@@ -172,8 +282,8 @@ CommandLine parseCommandLine(const std::vector<std::string>& argv)
     parser.addOption(history);
     parser.addOption(restore);
     parser.addOption(verbose);
-    parser.addPositionalArgument(QStringLiteral("ｱﾄﾞﾚｽ帳"), QStringLiteral("起動してすぐに開くｱﾄﾞﾚｽ帳 (*.txt)"),
-                                 QStringLiteral("[ｱﾄﾞﾚｽ帳]"));
+    parser.addPositionalArgument(QStringLiteral("アドレス帳"), QStringLiteral("起動してすぐに開くアドレス帳 (*.txt)"),
+                                 QStringLiteral("[アドレス帳]"));
     for (const char* name : kQtOptionsWithValue) {
         QCommandLineOption option(QString::fromLatin1(name), QString(), QStringLiteral("value"));
         option.setFlags(QCommandLineOption::HiddenFromHelp);
@@ -195,7 +305,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& argv)
         const qsizetype at = started.isEmpty() ? -1 : text.indexOf(started);
         if (at >= 0 && at < text.indexOf(QLatin1Char('\n')))
             text.replace(at, started.size(), QFileInfo(arguments.value(0)).fileName());
-        return printing(0, text);
+        return printing(0, alignedHelp(text));
     }
     if (parser.isSet(version))
         return printing(0, QStringLiteral("Navoki " NAVOKI_VERSION));

@@ -49,6 +49,11 @@ QString terminalText(QStringView text);
 // byte as \xFF.
 QString terminalText(std::string_view bytes);
 
+// The columns `text` takes in a terminal: two for an East Asian wide or
+// full-width character (kanji, kana, full-width forms), none for a combining
+// mark, one for anything else (half-width katakana included).
+int terminalColumns(QStringView text);
+
 // Writes a Print's text where it belongs; its exit code.
 int print(const CommandLine& command);
 

@@ -4,6 +4,8 @@
 
 #include <QMouseEvent>
 
+#include <algorithm>
+
 namespace navoki {
 
 namespace {
@@ -122,6 +124,12 @@ std::string ChoiceList::read(int index) const
 void ChoiceList::choose(int index)
 {
     c_->setCurrentIndex(index);
+}
+
+void ChoiceList::truncate(int count)
+{
+    while (c_->count() > std::max(count, 0))
+        c_->removeItem(c_->count() - 1);
 }
 
 void ChoiceList::setFieldText(const QString& text)

@@ -63,8 +63,8 @@ private:
 };
 
 // The launcher's drop-down rows: written by index, added at the end when the
-// index equals the count, never removed. The chosen row is the one the user
-// picked since the text field was last set.
+// index equals the count, and dropped from the end only by truncate. The
+// chosen row is the one the user picked since the text field was last set.
 class ChoiceList {
 public:
     explicit ChoiceList(QComboBox* combo);
@@ -75,6 +75,7 @@ public:
     int chosenIndex() const { return c_->currentIndex(); }
     void setFieldText(const QString& text);  // leaves no row chosen
     void choose(int index);                  // as a pick of row `index` by the user
+    void truncate(int count);                // drops the rows from `count` on
 
 private:
     QComboBox* c_;

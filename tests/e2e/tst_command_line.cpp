@@ -147,7 +147,7 @@ void CommandLine::printsWithoutADisplay_data()
     QTest::addColumn<QString>("out");  // a part of standard output
     QTest::addColumn<QString>("err");  // a part of standard error
 
-    QTest::newRow("--help") << QStringList{"--help"} << 0 << "使い方: Navoki [オプション] [ｱﾄﾞﾚｽ帳]" << "";
+    QTest::newRow("--help") << QStringList{"--help"} << 0 << "使い方: Navoki [オプション] [アドレス帳]" << "";
     QTest::newRow("-h with a book") << QStringList{"-h", "book.txt"} << 0 << "--version" << "";
     QTest::newRow("--version") << QStringList{"--version"} << 0 << "Navoki 1.0.0\n" << "";
     QTest::newRow("unknown option") << QStringList{"--bogus"} << 1 << "" << "Navoki: 'bogus' は未知のオプションです。";

@@ -99,6 +99,8 @@ struct Session : testing_support::WindowRig {
                 clickRow(step.mid(1).toInt());
             } else if (step.startsWith('r')) {
                 clickRow(step.mid(1).toInt(), Qt::RightButton);
+            } else if (step.startsWith('m')) {
+                clickRow(step.mid(1).toInt(), Qt::MiddleButton);
             } else if (step == "down") {
                 QTest::keyClick(list(), Qt::Key_Down);
             } else {
@@ -259,6 +261,22 @@ void DeleteMoveTest::transitions_data()
     QTest::newRow("click with both off") << "ABCDE" << "c1" << "Off" << "Off" << "remind" << "ABCDE";
     QTest::newRow("right click picks the selected row") << "ABCDE" << "DS c1 r3" << "Picked B" << "Off" << ""
                                                         << "ABCDE";
+    // Every button counts: with no mode it reminds, armed it picks (the
+    // right and middle buttons the row selected before), after a completed
+    // move it does nothing at all.
+    for (const char* button : {"c", "r", "m"}) {
+        const QString b = QString::fromLatin1(button);
+        const QString picked = b == "c" ? "D" : "B";
+        QTest::addRow("%s click, no mode", button) << "ABCDE" << b + "3" << "Off" << "Off" << "remind" << "ABCDE";
+        QTest::addRow("%s click, no mode, row selected", button)
+            << "ABCDE" << "DS c1 DC " + b + "3" << "Off" << "Off" << "remind" << "ABCDE";
+        QTest::addRow("%s click, delete armed", button)
+            << "ABCDE" << "DS c1 " + b + "3" << "Picked " + picked << "Off" << "" << "ABCDE";
+        QTest::addRow("%s click, move armed", button)
+            << "ABCDE" << "MS c1 MC MS " + b + "3" << "Off" << "WaitDest " + picked << "" << "ABCDE";
+        QTest::addRow("%s click, move done", button)
+            << "ABCDE" << "MS c1 c3 MX+ " + b + "2" << "Off" << "Done" << "confirm saved" << "ACDBE";
+    }
 
     // Delete mode.
     QTest::newRow("fresh window") << "ABCDE" << "" << "Off" << "Off" << "" << "ABCDE";

@@ -102,7 +102,7 @@ struct Windows : StateFolder, WindowRig {
         QTest::keySequence(w, keys);
     }
 
-    // The list's menu as a right click (or the menu key) opens it; null when
+    // The list's menu as a menu event of `reason` opens it; null when
     // none opened.
     QMenu* openMenu(QContextMenuEvent::Reason reason = QContextMenuEvent::Keyboard)
     {
@@ -174,8 +174,8 @@ private slots:
     void fieldsKeepTheirOwnUndo();
     void menuNamesTheChange_data();
     void menuNamesTheChange();
-    void menuOpensWithoutAPickUnderWay_data();
-    void menuOpensWithoutAPickUnderWay();
+    void menuOpensFromTheKeyboardOnly_data();
+    void menuOpensFromTheKeyboardOnly();
     void beepWhenNothingToTakeBack_data();
     void beepWhenNothingToTakeBack();
     void changeOfAnEarlierRunUndone();
@@ -190,12 +190,16 @@ private slots:
 void TestUndoRedo::keysTakeBackTheLastChange_data()
 {
     QTest::addColumn<QString>("change");
+    QTest::addColumn<QString>("named");
     QTest::addColumn<QString>("focus");
     QTest::addColumn<QKeySequence>("redo");
 
-    for (const char* change : {"register", "delete", "move", "sort"}) {
-        QTest::addRow("%s, in the list, Ctrl+Shift+Z", change) << change << "ListBox1" << QKeySequence("Ctrl+Shift+Z");
-        QTest::addRow("%s, on a button, Ctrl+Y", change) << change << "SpButtonSortExec" << QKeySequence("Ctrl+Y");
+    const std::pair<const char*, QString> changes[] = {
+        {"register", "登録「New」"}, {"delete", "削除「Ｂ行 かきく」"}, {"move", "並び替え「Ｃ行 さしす」"}, {"sort", "ソート"}};
+    for (const auto& [change, named] : changes) {
+        QTest::addRow("%s, in the list, Ctrl+Shift+Z", change)
+            << change << named << "ListBox1" << QKeySequence("Ctrl+Shift+Z");
+        QTest::addRow("%s, on a button, Ctrl+Y", change) << change << named << "SpButtonSortExec" << QKeySequence("Ctrl+Y");
     }
 }
 
@@ -205,13 +209,16 @@ void TestUndoRedo::keysTakeBackTheLastChange_data()
 void TestUndoRedo::keysTakeBackTheLastChange()
 {
     QFETCH(QString, change);
+    QFETCH(QString, named);
     QFETCH(QString, focus);
     QFETCH(QKeySequence, redo);
     Windows w;
     QVERIFY(QTest::qWaitForWindowActive(w.editor.get()));
+    const QStringList layout = w.layout();
     w.make(change);
     const QByteArray changed = w.fileBytes();
     QVERIFY(changed != kBook);
+    QCOMPARE(w.editor->note(), QString());
 
     w.press(focus, QKeySequence("Ctrl+Z"));
     QCOMPARE(w.desktop.calls, QStringList());
@@ -219,12 +226,16 @@ void TestUndoRedo::keysTakeBackTheLastChange()
     w.checkAgreesWithFile();
     w.checkRowsPastBookEmpty();
     QCOMPARE(versionContents(w.book).value(0), changed);
+    // The window says what it took back, and its layout stays as it is.
+    QCOMPARE(w.editor->note(), "元に戻しました：" + named);
+    QCOMPARE(w.layout(), layout);
 
     w.press(focus, redo);
     QCOMPARE(w.desktop.calls, QStringList());
     QCOMPARE(w.fileBytes(), changed);
     w.checkAgreesWithFile();
     QCOMPARE(versionContents(w.book).value(0), kBook);
+    QCOMPARE(w.editor->note(), "やり直しました：" + named);
 
     // The redo is a change like the others: Ctrl+Z takes it back.
     w.press(focus, QKeySequence("Ctrl+Z"));
@@ -296,14 +307,14 @@ void TestUndoRedo::menuNamesTheChange()
 
     QMenu* menu = w.openMenu();
     QVERIFY(menu);
-    QCOMPARE(Windows::entries(menu), (QStringList{"元に戻す (off)", "やり直し (off)"}));
+    QCOMPARE(Windows::entries(menu), (QStringList{"元に戻す\tCtrl+Z (off)", "やり直し\tCtrl+Y (off)"}));
     menu->close();
 
     w.make(change);
     const QByteArray changed = w.fileBytes();
     menu = w.openMenu();
     QVERIFY(menu);
-    QCOMPARE(Windows::entries(menu), (QStringList{"元に戻す：" + named, "やり直し (off)"}));
+    QCOMPARE(Windows::entries(menu), (QStringList{"元に戻す：" + named + "\tCtrl+Z", "やり直し\tCtrl+Y (off)"}));
     QCOMPARE(w.layout(), layout);
     menu->actions().at(0)->trigger();
     menu->close();
@@ -314,7 +325,7 @@ void TestUndoRedo::menuNamesTheChange()
 
     menu = w.openMenu();
     QVERIFY(menu);
-    QCOMPARE(Windows::entries(menu), (QStringList{"元に戻す (off)", "やり直し：" + named}));
+    QCOMPARE(Windows::entries(menu), (QStringList{"元に戻す\tCtrl+Z (off)", "やり直し：" + named + "\tCtrl+Y"}));
     menu->actions().at(1)->trigger();
     menu->close();
     QCOMPARE(w.desktop.calls, QStringList());
@@ -323,46 +334,55 @@ void TestUndoRedo::menuNamesTheChange()
 
     menu = w.openMenu();
     QVERIFY(menu);
-    QCOMPARE(Windows::entries(menu), (QStringList{"元に戻す：" + named, "やり直し (off)"}));
+    QCOMPARE(Windows::entries(menu), (QStringList{"元に戻す：" + named + "\tCtrl+Z", "やり直し\tCtrl+Y (off)"}));
     menu->close();
     QCOMPARE(w.layout(), layout);
 }
 
-void TestUndoRedo::menuOpensWithoutAPickUnderWay_data()
+void TestUndoRedo::menuOpensFromTheKeyboardOnly_data()
 {
     QTest::addColumn<QString>("mode");
-    QTest::addColumn<int>("reason");
+    QTest::addColumn<QString>("open");
     QTest::addColumn<bool>("opens");
 
-    QTest::newRow("right click") << "" << int(QContextMenuEvent::Mouse) << true;
-    QTest::newRow("right click while deleting") << "SpButtonDeleteStart" << int(QContextMenuEvent::Mouse) << false;
-    QTest::newRow("right click while moving") << "SpButtonMoveStart" << int(QContextMenuEvent::Mouse) << false;
-    QTest::newRow("menu key while deleting") << "SpButtonDeleteStart" << int(QContextMenuEvent::Keyboard) << true;
+    const std::pair<const char*, const char*> modes[] = {
+        {"no mode", ""}, {"deleting", "SpButtonDeleteStart"}, {"moving", "SpButtonMoveStart"}};
+    for (const auto& [name, mode] : modes) {
+        QTest::addRow("Menu key, %s", name) << mode << "Menu" << true;
+        QTest::addRow("Shift+F10, %s", name) << mode << "Shift+F10" << true;
+        QTest::addRow("keyboard menu event, %s", name) << mode << "keyboard event" << true;
+        QTest::addRow("mouse menu event, %s", name) << mode << "mouse event" << false;
+    }
 }
 
-// While a delete or a move is under way a right click picks a row, so the
-// mouse opens no menu then; the keyboard still does. Without one, the right
-// button's press asks for no mode first.
-void TestUndoRedo::menuOpensWithoutAPickUnderWay()
+// The Menu key and Shift+F10 open the list's menu whatever is under way; the
+// menu event a right click brings opens nothing (the click itself is the
+// editor's table of clicks).
+void TestUndoRedo::menuOpensFromTheKeyboardOnly()
 {
     QFETCH(QString, mode);
-    QFETCH(int, reason);
+    QFETCH(QString, open);
     QFETCH(bool, opens);
     Windows w;
     QVERIFY(QTest::qWaitForWindowActive(w.editor.get()));
     w.make("delete");
     if (!mode.isEmpty())
         Windows::click(w.widget(mode));
-    if (reason == QContextMenuEvent::Mouse) {
-        w.clickRow(1, Qt::RightButton);
-        const QString picked = mode == "SpButtonDeleteStart" ? w.ui().LabelDelFName->text()
-                                                             : w.ui().LabelMove1->text();
-        QCOMPARE(picked.isEmpty(), mode.isEmpty());
+    QMenu* menu = nullptr;
+    if (open == "Menu" || open == "Shift+F10") {
+        QWidget* list = w.ui().ListBox1;
+        list->setFocus();
+        if (open == "Menu")
+            QTest::keyClick(list, Qt::Key_Menu);
+        else
+            QTest::keyClick(list, Qt::Key_F10, Qt::ShiftModifier);
+        menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    } else {
+        menu = w.openMenu(open == "mouse event" ? QContextMenuEvent::Mouse : QContextMenuEvent::Keyboard);
     }
-    QMenu* menu = w.openMenu(QContextMenuEvent::Reason(reason));
     QCOMPARE(menu != nullptr, opens);
     if (menu) {
-        QCOMPARE(Windows::entries(menu), (QStringList{"元に戻す：削除「Ｂ行 かきく」", "やり直し (off)"}));
+        QCOMPARE(Windows::entries(menu), (QStringList{"元に戻す：削除「Ｂ行 かきく」\tCtrl+Z", "やり直し\tCtrl+Y (off)"}));
         menu->close();
     }
     QCOMPARE(w.desktop.calls, QStringList());
@@ -422,7 +442,7 @@ void TestUndoRedo::changeOfAnEarlierRunUndone()
 
     QMenu* menu = w.openMenu();
     QVERIFY(menu);
-    QCOMPARE(Windows::entries(menu), (QStringList{"元に戻す：削除「Ｂ行 かきく」", "やり直し (off)"}));
+    QCOMPARE(Windows::entries(menu), (QStringList{"元に戻す：削除「Ｂ行 かきく」\tCtrl+Z", "やり直し\tCtrl+Y (off)"}));
     menu->close();
     w.press("ListBox1", QKeySequence("Ctrl+Z"));
     QCOMPARE(w.desktop.calls, QStringList());

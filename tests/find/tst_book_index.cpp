@@ -1,7 +1,8 @@
 // The search of a whole book: what a query finds (each kind of folding, the
 // title and the URL apart, lines past the 100th, a Ctrl-Z, bytes that are
 // not Shift-JIS, a 4 MB line), the folding table against the codec and the
-// normaliser, and a growing query against a search from scratch.
+// normaliser, a growing query against a search from scratch, and the cost of
+// a search counted in comparisons.
 
 #include "find/book_index.h"
 #include "find/book_lines.h"
@@ -86,6 +87,9 @@ private slots:
     void hugeLine();
     void growingQueryFindsWhatAFreshSearchFinds_data();
     void growingQueryFindsWhatAFreshSearchFinds();
+    void costModel_data();
+    void costModel();
+    void slicesBoundedByBytes();
 };
 
 void TestBookIndex::finds_data()
@@ -289,6 +293,90 @@ void TestBookIndex::growingQueryFindsWhatAFreshSearchFinds()
         QCOMPARE(before, searchFor(index, text));
     }
     QVERIFY(!searchFor(index, typed.front()).isEmpty());
+}
+
+void TestBookIndex::costModel_data()
+{
+    QTest::addColumn<QByteArray>("book");
+    QTest::addColumn<QString>("query");
+    QTest::addColumn<QList<qsizetype>>("found");
+    QTest::addColumn<bool>("linear");  // whether the search had to go over to the linear scan
+    QTest::addColumn<bool>("cheap");   // whether it compares fewer bytes than a quarter of the text
+
+    using L = QList<qsizetype>;
+    constexpr int kLine = 256 << 10;
+    const QByteArray as(kLine, 'a');
+    const QString nearly = QString(1000, 'a') + 'e' + QString(999, 'a');
+    // Lines of near matches: the query's least common byte is everywhere, and
+    // every place agrees with the query for its first thousand bytes; its
+    // other byte is nowhere.
+    const QByteArrayList nearLines{entryLine("one", as), entryLine("two", as), entryLine("three", as),
+                                   entryLine("four", as)};
+    QTest::newRow("long query over near matches") << bookBytes(nearLines) << nearly << L{} << false << false;
+    QByteArrayList oneMatch = nearLines;
+    oneMatch[2] = entryLine("three", as + nearly.toLatin1() + as);
+    QTest::newRow("long query found after near matches") << bookBytes(oneMatch) << nearly << L{2} << false << false;
+    // Each of the query's bytes is everywhere, at places that agree with the
+    // query for thousands of bytes: only the linear scan is cheap.
+    const QByteArray period = QByteArray(1000, 'a') + 'e';
+    const QByteArray periodic = period.repeated(kLine / period.size());
+    const QString everywhere = QString::fromLatin1(period.repeated(3)) + QString(1001, 'a');
+    QTest::newRow("long query over near matches of each of its bytes")
+        << bookBytes({entryLine("p", periodic), entryLine("q", periodic)}) << everywhere << L{} << true << false;
+    QTest::newRow("found past near matches of each of its bytes")
+        << bookBytes({entryLine("p", periodic), entryLine("q", periodic + everywhere.toLatin1())}) << everywhere << L{1}
+        << true << false;
+    QTest::newRow("ordinary query over an ordinary book") << bookBytes(fillerLines(2000)) << "line1500." << L{1499}
+                                                          << false << true;
+}
+
+// Whatever the query, a search compares a few times as many bytes as it
+// searches, plus a few times the query's length: none freezes the window on
+// long lines.
+void TestBookIndex::costModel()
+{
+    QFETCH(QByteArray, book);
+    QFETCH(QString, query);
+    QFETCH(QList<qsizetype>, found);
+    QFETCH(bool, linear);
+    QFETCH(bool, cheap);
+    const auto index = indexOf(book);
+
+    BookSearch search(index);
+    search.setQuery(query);
+    while (!search.advance(1 << 16, 1 << 20)) {
+    }
+    QCOMPARE(resultsOf(search), found);
+    QCOMPARE(search.linear(), linear);
+    const std::size_t text = index->text(0, index->size()).size();
+    const std::size_t queryBytes = std::size_t(query.toUtf8().size());
+    QVERIFY2(search.comparisons() <= 4 * text + 16 * queryBytes,
+             qPrintable(QString("%1 comparisons over %2 bytes").arg(search.comparisons()).arg(text)));
+    if (cheap)
+        QVERIFY(search.comparisons() <= text / 4);
+}
+
+// A slice takes no more lines than its bytes hold, but always one.
+void TestBookIndex::slicesBoundedByBytes()
+{
+    const QByteArray big(64 << 10, 'x');
+    const auto index = indexOf(bookBytes({entryLine("1", big), entryLine("2", big), entryLine("3", "http://x/"),
+                                          entryLine("4", "http://x/"), entryLine("5", big)}));
+    BookSearch search(index);
+    search.setQuery("x");
+    int slices = 1;
+    while (!search.advance(1 << 16, 1 << 10))
+        ++slices;
+    QCOMPARE(slices, 4);  // the two short lines in one
+    QCOMPARE(resultsOf(search), (QList<qsizetype>{0, 1, 2, 3, 4}));
+
+    // Lines share a slice while they fit.
+    search.setQuery("y");
+    slices = 1;
+    while (!search.advance(1 << 16, (128 << 10) + 100))
+        ++slices;
+    QCOMPARE(slices, 2);
+    QCOMPARE(resultsOf(search), QList<qsizetype>{});
 }
 
 QTEST_GUILESS_MAIN(TestBookIndex)

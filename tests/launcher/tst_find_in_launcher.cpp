@@ -79,6 +79,8 @@ private slots:
     void confirmIsTheLaunchersConfirm();
     void escapeChangesNothing();
     void followsTheBook();
+    void withNoBookSaysToOpenOne();
+    void largeBookReadWhileTyping();
     void hiddenWhileTheEditorIsOpen();
     void noCtrlFWhileComposing();
 };
@@ -91,7 +93,8 @@ void TestFindInLauncher::ctrlFOpensTheWindowOverTheLauncher()
     QVERIFY(l.find());
     QVERIFY(l.find()->isVisible());
     QVERIFY(!l.find()->isModal());
-    QCOMPARE(l.find()->windowTitle(), QStringLiteral("アドレスの検索"));
+    // It names the book it searches.
+    QCOMPARE(l.find()->windowTitle(), QStringLiteral("アドレスの検索 － book.txt"));
     QCOMPARE(l.find()->parentWidget(), l.form());
     QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(l.find()->ui()->EditFind));
     // The whole book is searched, past the 100th line too.
@@ -117,7 +120,8 @@ void TestFindInLauncher::confirmIsTheLaunchersConfirm()
     const QByteArray bytes = book150().at(line);
 
     Launcher l;
-    const QString promptBefore = l.ui()->ComboBox1->currentText();
+    // A row picked in the drop-down before.
+    l.ui()->ComboBox1->setCurrentIndex(7);
     l.ctrlF();
     l.type(query);
     QCOMPARE(l.shown(), QList<qsizetype>{line});
@@ -136,13 +140,19 @@ void TestFindInLauncher::confirmIsTheLaunchersConfirm()
         QCOMPARE(l.form()->choiceList().chosenIndex(), line);
         QCOMPARE(l.form()->choiceList().read(l.form()->choiceList().chosenIndex()), bytes.toStdString());
     } else {
+        // The drop-down's earlier pick is dropped: it shows the prompt.
         QCOMPARE(l.form()->choiceList().chosenIndex(), -1);
-        QCOMPARE(l.ui()->ComboBox1->currentText(), promptBefore);
+        QCOMPARE(l.ui()->ComboBox1->currentText(), choicePromptText());
     }
 
     // "④ ｱｸｾｽ" opens that URL.
     QTest::mouseClick(l.ui()->SpButtonExec, Qt::LeftButton);
     QCOMPARE(l.desktop.calls, QStringList{"url:" + sjis::decode(parts.url)});
+
+    // "③ 確定" confirms what the drop-down shows: the same line, or none.
+    QTest::mouseClick(l.ui()->SpButtonSelect, Qt::LeftButton);
+    QCOMPARE(l.state.ChosenUrl, listed ? parts.url : std::string());
+    QCOMPARE(l.ui()->Memo2->toPlainText(), listed ? sjis::decode(parts.url) : QString());
 }
 
 void TestFindInLauncher::escapeChangesNothing()
@@ -187,6 +197,63 @@ void TestFindInLauncher::followsTheBook()
     QCOMPARE(l.shown(), (QList<qsizetype>{2, 130, 140}));
 }
 
+void TestFindInLauncher::withNoBookSaysToOpenOne()
+{
+    testing_support::WindowRig l({.editor = false, .showLauncher = testing_support::WindowRig::Show::Active});
+    QVERIFY(QTest::qWaitForWindowActive(l.launcher.get()));
+    QTest::keyClick(l.launcher.get(), Qt::Key_F, Qt::ControlModifier);
+    FindWindow* find = l.launcher->findWindow();
+    QVERIFY(find && find->isVisible());
+    QCOMPARE(find->windowTitle(), QStringLiteral("アドレスの検索"));
+    QCOMPARE(find->ui()->LabelCount->text(), QStringLiteral("先にｱﾄﾞﾚｽ帳を開いて下さい"));
+    QTest::keyClicks(find->ui()->EditFind, "line");
+    QTRY_VERIFY(!find->searching());
+    QCOMPARE(find->ui()->LabelCount->text(), QStringLiteral("先にｱﾄﾞﾚｽ帳を開いて下さい"));
+
+    // Once a book is open, the window names it and searches it.
+    find->close();
+    l.book = l.write("first.txt", bookBytes(book150()));
+    l.open(l.book);
+    l.launcher->openFindWindow();
+    QCOMPARE(find->windowTitle(), QStringLiteral("アドレスの検索 － first.txt"));
+    QTRY_VERIFY(!find->searching());
+    QCOMPARE(find->ui()->LabelCount->text(), QStringLiteral("148 件"));
+}
+
+// A book of megabytes is copied a piece at a time and read into the index
+// off the window's thread: the window says so and takes typing meanwhile; a
+// change of the book while it is being read is what it ends up searching.
+void TestFindInLauncher::largeBookReadWhileTyping()
+{
+    QByteArrayList lines = testing_support::fillerLines(999);
+    while (lines.size() < 100000)
+        lines << lines.mid(0, 999);
+    lines[99000] = entryLine("ナボキ", "http://far.example/");
+    Launcher l(lines);
+    l.ctrlF();
+    QVERIFY(l.find()->reading());
+    QCOMPARE(l.find()->ui()->LabelCount->text(), QStringLiteral("ｱﾄﾞﾚｽ帳を読み込んでいます…"));
+    QInputMethodEvent commit;
+    commit.setCommitString(QStringLiteral("なぼき"));
+    QCoreApplication::sendEvent(l.find()->ui()->EditFind, &commit);
+    QCOMPARE(l.find()->ui()->EditFind->text(), QStringLiteral("なぼき"));
+    QTRY_VERIFY_WITH_TIMEOUT(!l.find()->searching(), 20000);
+    QCOMPARE(l.shown(), QList<qsizetype>{99000});
+    QCOMPARE(l.find()->ui()->LabelCount->text(), QStringLiteral("1 件"));
+
+    // Changed and read again while the window reads it.
+    lines[99000] = lines[1];
+    lines[98000] = entryLine("ナボキ", "http://near.example/");
+    writeAll(l.book, bookBytes(lines));
+    l.form()->ReDispData();
+    QVERIFY(l.find()->reading());
+    lines[97000] = entryLine("ナボキ", "http://nearer.example/");
+    writeAll(l.book, bookBytes(lines));
+    l.form()->ReDispData();
+    QTRY_VERIFY_WITH_TIMEOUT(!l.find()->searching(), 20000);
+    QCOMPARE(l.shown(), (QList<qsizetype>{97000, 98000}));
+}
+
 void TestFindInLauncher::hiddenWhileTheEditorIsOpen()
 {
     Launcher l;
@@ -201,6 +268,23 @@ void TestFindInLauncher::hiddenWhileTheEditorIsOpen()
     QTest::mouseClick(l.ui()->SpButtonEdit, Qt::LeftButton);
     QVERIFY(hiddenMeanwhile);
     QVERIFY(l.find()->isVisible());
+
+    // The launcher has the focus back, the find window over it without it:
+    // the launcher's keys work at once.
+    QTRY_COMPARE(QApplication::activeWindow(), static_cast<QWidget*>(l.form()));
+    QVERIFY(!l.find()->isActiveWindow());
+    l.desktop.calls.clear();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_O, Qt::ControlModifier);
+    QCOMPARE(l.desktop.calls, QStringList{"open:ファイルを開く"});
+    bool editorOpened = false;
+    QTimer::singleShot(0, l.form(), [&] {
+        QWidget* editor = QApplication::activeModalWidget();
+        editorOpened = qobject_cast<TForm2*>(editor) != nullptr;
+        if (editor)
+            editor->close();
+    });
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_F2);
+    QVERIFY(editorOpened);
 }
 
 void TestFindInLauncher::noCtrlFWhileComposing()

@@ -306,7 +306,12 @@ void TestFindWindow::largeBookIsSearchedInSlices()
     lines[350000] = entryLine("ナボキ", "http://far.example/");
     lines[399999] = entryLine("last", "http://navoki.example/");
     Window w(lines);
+    // The book is read off the window's thread; the window says so, and
+    // typing goes on meanwhile.
+    QVERIFY(w.form->reading());
+    QCOMPARE(w.ui()->LabelCount->text(), QStringLiteral("ｱﾄﾞﾚｽ帳を読み込んでいます…"));
     w.run({"commit:なぼき"});
+    QCOMPARE(w.ui()->EditFind->text(), QStringLiteral("なぼき"));
     // The window answers events while it searches; the results come later.
     QVERIFY(w.form->searching());
     QCOMPARE(w.shownLines(), QList<qsizetype>{});

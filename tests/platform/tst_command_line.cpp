@@ -27,6 +27,9 @@ private slots:
     void parse_data();
     void parse();
     void helpNamesEveryOption();
+    void helpLinesUpInATerminal();
+    void terminalColumns_data();
+    void terminalColumns();
     void bookmarkCommands_data();
     void bookmarkCommands();
     void historyCommands_data();
@@ -121,12 +124,68 @@ void TestCommandLine::helpNamesEveryOption()
 {
     const QString help = parseCommandLine({"Navoki", "--help"}).text;
     for (const char* shown : {"-h, --help", "--version", "--import", "--export", "--history", "--restore",
-                              "Navoki --history ｱﾄﾞﾚｽ帳.txt", "Navoki --restore ｱﾄﾞﾚｽ帳.txt [番号]", "-v, --verbose",
-                              "[ｱﾄﾞﾚｽ帳]", "ｱﾄﾞﾚｽ帳 (*.txt)"})
+                              "Navoki --history アドレス帳.txt", "Navoki --restore アドレス帳.txt [番号]", "-v, --verbose",
+                              "[アドレス帳]", "アドレス帳 (*.txt)"})
         QVERIFY2(help.contains(QString::fromUtf8(shown)), shown);
     // Qt's own options stay out of it.
     for (const char* hidden : {"platform", "display", "style"})
         QVERIFY2(!help.contains(QString::fromUtf8(hidden)), hidden);
+}
+
+// The texts of the options and the arguments start at one column, counted
+// as a terminal shows them; every line fits 80 columns; the katakana are
+// all full-width.
+void TestCommandLine::helpLinesUpInATerminal()
+{
+    const QStringList lines = parseCommandLine({"Navoki", "--help"}).text.split(QLatin1Char('\n'));
+    QSet<int> starts;
+    int entries = 0;
+    for (const QString& line : lines) {
+        QVERIFY2(navoki::terminalColumns(line) < 80, qPrintable(line));
+        for (QChar c : line)
+            QVERIFY2(c.unicode() < 0xFF61 || c.unicode() > 0xFF9F, qPrintable("half-width katakana: " + line));
+        if (!line.startsWith(QLatin1String("  ")))
+            continue;
+        if (line.startsWith(QLatin1String("   "))) {
+            // A line that goes on the entry above.
+            starts << navoki::terminalColumns(line.left(line.size() - line.trimmed().size()));
+            continue;
+        }
+        ++entries;
+        const qsizetype gap = line.indexOf(QLatin1String("  "), 2);
+        QVERIFY2(gap > 0, qPrintable(line));
+        qsizetype text = gap;
+        while (line.at(text) == QLatin1Char(' '))
+            ++text;
+        starts << navoki::terminalColumns(line.left(text));
+    }
+    QCOMPARE(entries, 8);  // seven options and the book
+    QCOMPARE(starts.size(), 1);
+    // The book's name, five wide characters, stands in the same column.
+    QVERIFY(lines.contains(QStringLiteral("  アドレス帳") + QString(*starts.begin() - 12, QLatin1Char(' ')) +
+                           QStringLiteral("起動してすぐに開くアドレス帳 (*.txt)")));
+}
+
+void TestCommandLine::terminalColumns_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("columns");
+
+    QTest::newRow("ASCII") << "--help" << 6;
+    QTest::newRow("full-width katakana and kanji") << "アドレス帳" << 10;
+    QTest::newRow("half-width katakana with a voiced mark") << "ｱﾄﾞﾚｽ帳" << 7;
+    QTest::newRow("Japanese punctuation") << "、。「」" << 8;
+    QTest::newRow("full-width Latin letters") << "ＵＲＬ" << 6;
+    QTest::newRow("a kanji outside the BMP") << QString::fromUcs4(U"\U00020B9F") << 2;
+    QTest::newRow("a combining mark") << QString::fromUcs4(U"e\u0301") << 1;
+    QTest::newRow("empty") << "" << 0;
+}
+
+void TestCommandLine::terminalColumns()
+{
+    QFETCH(QString, text);
+    QFETCH(int, columns);
+    QCOMPARE(navoki::terminalColumns(text), columns);
 }
 
 void TestCommandLine::bookmarkCommands_data()
