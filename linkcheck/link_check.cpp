@@ -191,6 +191,27 @@ Result resultOfError(CURLcode code)
     }
 }
 
+// A few words on a failure that its result alone does not tell.
+std::string reasonOf(CURLcode code, long osErrno)
+{
+    switch (code) {
+    case CURLE_COULDNT_CONNECT:
+        if (osErrno == ECONNREFUSED)
+            return "接続を拒否されました";
+        if (osErrno == ENETUNREACH || osErrno == EHOSTUNREACH || osErrno == ENETDOWN)
+            return "ネットワークに届きません";
+        return {};
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_GOT_NOTHING: return "接続を切られました";
+    case CURLE_PEER_FAILED_VERIFICATION: return "証明書を確かめられません";
+    case CURLE_SSL_CONNECT_ERROR: return "TLS の接続に失敗しました";
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_COULDNT_RESOLVE_HOST: return {};
+    default: return "通信のエラー (" + std::to_string(static_cast<int>(code)) + ")";
+    }
+}
+
 Result resultOfStatus(long status)
 {
     if (status >= 200 && status < 400)
@@ -449,7 +470,7 @@ private:
                 unreachableHosts_.insert(job.host);
             else
                 reached_ = true;
-            finish(job.link, result, 0, curl_easy_strerror(code), job);
+            finish(job.link, result, 0, reasonOf(code, osErrno), job);
             checkOffline();
             return;
         }
