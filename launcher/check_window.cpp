@@ -240,7 +240,11 @@ void CheckWindow::addTableRow(std::size_t index)
     number->setData(Qt::UserRole, static_cast<qulonglong>(index));
     number->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
     table->setItem(at, 0, number);
-    table->setItem(at, 1, new QTableWidgetItem(sjis::decodeShown(row.title)));
+    // The title field's padding is not part of the title.
+    QString title = sjis::decodeShown(row.title);
+    while (title.endsWith(QLatin1Char(' ')))
+        title.chop(1);
+    table->setItem(at, 1, new QTableWidgetItem(title));
     table->setItem(at, 2, new QTableWidgetItem(sjis::decodeShown(row.result.url)));
     QString label = QString::fromUtf8(linkcheck::labelOf(row.result.result));
     if (row.result.status > 0)

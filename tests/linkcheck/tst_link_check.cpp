@@ -1,4 +1,5 @@
 #include "linkcheck/link_check.h"
+#include "linkcheck/link_edit.h"
 
 #include "support/link_server.h"
 
@@ -50,6 +51,9 @@ private slots:
     void stopKeepsWhatWasFound();
     void linksOfWholeBook();
     void labelsAndKeys();
+    void lineEdits_data();
+    void lineEdits();
+    void urlReplacedInLine();
 
 private:
     LinkServer server_;
@@ -280,6 +284,63 @@ void TestLinkCheck::labelsAndKeys()
         labels.insert(labelOf(result));
     }
     QCOMPARE(labels.size(), int(Result::NotChecked) + 1);
+}
+
+void TestLinkCheck::lineEdits_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<int>("number");
+    QTest::addColumn<QByteArray>("line");         // as checked
+    QTest::addColumn<QByteArray>("replacement");  // null: delete
+    QTest::addColumn<QByteArray>("expected");
+    QTest::addColumn<bool>("applied");
+
+    const QByteArray del;
+    QTest::newRow("delete, CR LF") << QByteArray("a\r\nb\r\nc\r\n") << 2 << QByteArray("b") << del
+                                   << QByteArray("a\r\nc\r\n") << true;
+    QTest::newRow("delete the last line, no line end")
+        << QByteArray("a\r\nb") << 2 << QByteArray("b") << del << QByteArray("a\r\n") << true;
+    QTest::newRow("replace, CR alone kept") << QByteArray("a\rb\rc") << 2 << QByteArray("b") << QByteArray("B")
+                                            << QByteArray("a\rB\rc") << true;
+    QTest::newRow("changed since the check") << QByteArray("a\r\nx\r\n") << 2 << QByteArray("b") << del
+                                             << QByteArray("a\r\nx\r\n") << false;
+    QTest::newRow("the bytes from the Ctrl-Z on stay")
+        << QByteArray("a\r\nb\x1atail\r\n") << 2 << QByteArray("b") << del << QByteArray("a\r\n\x1atail\r\n")
+        << true;
+    QTest::newRow("no line after the Ctrl-Z") << QByteArray("a\r\n\x1atail") << 2 << QByteArray("tail") << del
+                                              << QByteArray("a\r\n\x1atail") << false;
+    QTest::newRow("a lone LF is part of the line")
+        << QByteArray("a\nb\r\nc") << 1 << QByteArray("a\nb") << del << QByteArray("c") << true;
+    QTest::newRow("empty lines count") << QByteArray("\r\n\r\nc\r\n") << 3 << QByteArray("c") << QByteArray("C")
+                                       << QByteArray("\r\n\r\nC\r\n") << true;
+}
+
+void TestLinkCheck::lineEdits()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(int, number);
+    QFETCH(QByteArray, line);
+    QFETCH(QByteArray, replacement);
+    QFETCH(QByteArray, expected);
+    QFETCH(bool, applied);
+    LineEdit edit{number, line.toStdString(), std::nullopt};
+    if (!replacement.isNull())
+        edit.replacement = replacement.toStdString();
+    const EditedBook edited = applyLineEdits(content.toStdString(), {edit});
+    QCOMPARE(QByteArray::fromStdString(edited.content), expected);
+    QCOMPARE(edited.applied, applied ? std::vector<int>{number} : std::vector<int>{});
+    QCOMPARE(edited.skipped, applied ? std::vector<int>{} : std::vector<int>{number});
+}
+
+void TestLinkCheck::urlReplacedInLine()
+{
+    // The title field and the byte after it stay; the URL field is replaced.
+    const std::string line = std::string("\x83\x65\x83\x58\x83\x67") + std::string(18, ' ') + "X" + "http://old/";
+    QCOMPARE(lineWithUrl(line, "https://new/").value_or("-"),
+             std::string("\x83\x65\x83\x58\x83\x67") + std::string(18, ' ') + "X" + "https://new/");
+    QVERIFY(!lineWithUrl(line, "http://a/\r\nb"));
+    QVERIFY(!lineWithUrl(line, "http://a/\x1a"));
+    QVERIFY(!lineWithUrl(line, ""));
 }
 
 QTEST_GUILESS_MAIN(TestLinkCheck)
