@@ -168,7 +168,8 @@ CommandLine parseCommandLine(const std::vector<std::string>& argv)
         QStringLiteral("check"),
         QStringLiteral("ｱﾄﾞﾚｽ帳のリンクがまだ有効か確かめて、1行ずつ結果を表示して終了します:\n"
                        "Navoki --check ｱﾄﾞﾚｽ帳.txt\n"
-                       "(終了ｺｰﾄﾞ: 0 すべて有効、1 有効でない行がある、2 エラー、3 ネットワークが使えない)"));
+                       "(終了ｺｰﾄﾞ: 0 すべて有効、1 有効でない行がある、2 エラー、3 ネットワークが使えない。\n"
+                       "起動画面では Ctrl+L で「リンクの確認」を開きます)"));
     const QCommandLineOption tsv(QStringLiteral("tsv"), QStringLiteral("--check の結果をタブ区切りで出力します"));
     const QCommandLineOption since(
         QStringLiteral("since"),
