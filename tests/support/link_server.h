@@ -26,6 +26,9 @@ public:
     // Starts on `addresses` (127.0.0.x); false when it could not.
     bool start(const QStringList& addresses, bool tls = true, int delayMs = 0)
     {
+        // A proxy of the machine the tests run on must not stand between
+        // the check and this server.
+        qputenv("no_proxy", "127.0.0.0/8,localhost");
         QStringList arguments{QStringLiteral(LINK_SERVER_SCRIPT), QStringLiteral("--addresses"),
                               addresses.join(QLatin1Char(','))};
         if (delayMs > 0)
