@@ -273,6 +273,11 @@ public:
             collect();
             if (finished_ >= links_.size() || report_.outcome != Outcome::Finished)
                 break;
+            // Slots freed by the transfers just done are filled before the
+            // wait, not after it.
+            wakeDelayed();
+            if (startWaiting())
+                continue;
             curl_multi_poll(multi_, nullptr, 0, pollMillis(), nullptr);
         }
         for (std::size_t i = 0; i < links_.size(); ++i)
@@ -342,32 +347,35 @@ private:
         }
     }
 
-    // Starts what the limits allow, taking the hosts in turn so that one
-    // host's many lines do not hold up the others.
-    void startWaiting()
+    // Starts what the limits allow, from the host with the most lines still
+    // waiting: a host's lines left to the end would run two at a time only.
+    bool startWaiting()
     {
         const auto now = Clock::now();
-        bool started = true;
-        while (started && static_cast<int>(transfers_.size()) < options_.maxTransfers) {
-            started = false;
-            for (auto it = hosts_.begin();
-                 it != hosts_.end() && static_cast<int>(transfers_.size()) < options_.maxTransfers;) {
+        bool any = false;
+        while (static_cast<int>(transfers_.size()) < options_.maxTransfers) {
+            HostState* best = nullptr;
+            for (auto it = hosts_.begin(); it != hosts_.end();) {
                 HostState& host = it->second;
                 if (host.waiting.empty() && host.active == 0 && host.nextStart <= now) {
                     it = hosts_.erase(it);
                     continue;
                 }
-                if (!host.waiting.empty() && host.active < options_.maxPerHost && host.nextStart <= now) {
-                    const std::size_t job = host.waiting.front();
-                    host.waiting.pop_front();
-                    ++host.active;
-                    host.nextStart = now + options_.hostPause;
-                    start(job);
-                    started = true;
-                }
+                if (!host.waiting.empty() && host.active < options_.maxPerHost && host.nextStart <= now &&
+                    (!best || host.waiting.size() > best->waiting.size()))
+                    best = &host;
                 ++it;
             }
+            if (!best)
+                break;
+            const std::size_t job = best->waiting.front();
+            best->waiting.pop_front();
+            ++best->active;
+            best->nextStart = now + options_.hostPause;
+            start(job);
+            any = true;
         }
+        return any;
     }
 
     long pollMillis() const
