@@ -45,6 +45,7 @@ private slots:
     void cases();
     void certificateAuthorityGiven();
     void perHostAndOverallLimits();
+    void proxyFromTheEnvironment();
     void captivePortal();
     void nothingReachable();
     void someNamesUnknownIsNotOffline();
@@ -195,6 +196,24 @@ void TestLinkCheck::perHostAndOverallLimits()
         QCOMPARE(stats.value(host), qint64(2));
     QVERIFY(stats.value("all") <= 5);
     QVERIFY(stats.value("all") >= 4);
+}
+
+void TestLinkCheck::proxyFromTheEnvironment()
+{
+    // The test server answers a proxy's request for any host by its path:
+    // a name that resolves nowhere works only through the proxy, and a host
+    // no_proxy names is asked directly.
+    const QByteArray noProxy = qgetenv("no_proxy");
+    qputenv("http_proxy", "http://127.0.0.1:" + QByteArray::number(server_.port()));
+    qputenv("no_proxy", "direct.invalid");
+    LinkChecker checker(quickOptions());
+    const CheckReport report =
+        checker.run({linkTo("http://through-the-proxy.invalid/ok"), linkTo("http://direct.invalid/ok")});
+    qunsetenv("http_proxy");
+    qputenv("no_proxy", noProxy);
+    QCOMPARE(report.results.size(), std::size_t(2));
+    QCOMPARE(int(report.results.at(0).result), int(Result::Works));
+    QCOMPARE(int(report.results.at(1).result), int(Result::NameNotFound));
 }
 
 void TestLinkCheck::captivePortal()
