@@ -1,3 +1,4 @@
+#include "bookmarks/check_command.h"
 #include "bookmarks/commands.h"
 #include "bookmarks/history_commands.h"
 #include "launcher/NavokiU.h"
@@ -11,6 +12,7 @@
 #include <QTextStream>
 
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -52,6 +54,19 @@ int main(int argc, char* argv[])
         case navoki::CommandLine::Action::Export: return navoki::runExport(command.from, command.to, out, err);
         case navoki::CommandLine::Action::History: return navoki::runHistory(command.book, command.version, out, err);
         case navoki::CommandLine::Action::Restore: return navoki::runRestore(command.book, command.version, out, err);
+        case navoki::CommandLine::Action::Check: {
+            navoki::CheckCommandOptions options;
+            options.tsv = command.tsv;
+            if (command.sinceSeconds >= 0)
+                options.since = std::chrono::seconds(command.sinceSeconds);
+            options.progress = ::isatty(STDERR_FILENO) != 0;
+            navoki::linkcheck::CheckOptions check;
+            if (command.connectTimeoutMs > 0)
+                check.connectTimeout = std::chrono::milliseconds(command.connectTimeoutMs);
+            if (command.timeoutMs > 0)
+                check.totalTimeout = std::chrono::milliseconds(command.timeoutMs);
+            return navoki::runCheck(command.book, options, check, out, err);
+        }
         case navoki::CommandLine::Action::ShowWindows:
         case navoki::CommandLine::Action::Print: break;
         }

@@ -2,6 +2,7 @@
 
 #include "editor/NavokiSubU.h"
 #include "launcher/book_from_outside.h"
+#include "launcher/check_window.h"
 #include "launcher/find_window.h"
 #include "launcher/launcher_keys.h"
 #include "platform/forms.h"
@@ -346,6 +347,15 @@ void TForm1::showFindWindow(bool activate)
     findWindow_->raise();
     if (activate)
         findWindow_->activateWindow();
+}
+
+void TForm1::openCheckWindow()
+{
+    if (!checkWindow_)
+        checkWindow_ = new CheckWindow(state_.session, desktop_, this);
+    checkWindow_->show();
+    checkWindow_->raise();
+    checkWindow_->activateWindow();
 }
 
 void TForm1::confirmFound(qsizetype index, const QByteArray& bytes)

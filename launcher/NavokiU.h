@@ -16,6 +16,7 @@ class TForm1;
 
 namespace navoki {
 
+class CheckWindow;
 class FindWindow;
 
 // The launcher window: open a book, pick and confirm a line, open its URL,
@@ -51,6 +52,9 @@ public:
     // open book; a line confirmed there is confirmed here as by "③ 確定".
     void openFindWindow();
     FindWindow* findWindow() const { return findWindow_; }
+    // Ctrl+L: the link check window over the launcher, for the open book.
+    void openCheckWindow();
+    CheckWindow* checkWindow() const { return checkWindow_; }
     void SpButtonExecClick();
     void SpButtonEditClick();
 
@@ -84,6 +88,7 @@ private:
     std::unique_ptr<Ui::TForm1> ui_;
     ChoiceList choices_;
     FindWindow* findWindow_ = nullptr;      // made at the first Ctrl+F, owned by this window
+    CheckWindow* checkWindow_ = nullptr;    // made at the first Ctrl+L, owned by this window
     bool findStale_ = true;                 // the book changed since the find window last read it
     std::optional<std::string> confirmed_;  // the line confirmed last, while it holds a URL
 };

@@ -25,6 +25,9 @@ void installLauncherKeys(TForm1& form)
     // Ctrl+F finds a line of the whole book, as in most programs.
     addWindowKeys(&form, {QKeySequence(Qt::CTRL | Qt::Key_F)},
                   [&form] { runGuarded(form.desktop(), &form, [&form] { form.openFindWindow(); }); });
+    // Ctrl+L checks the links of the open book.
+    addWindowKeys(&form, {QKeySequence(Qt::CTRL | Qt::Key_L)},
+                  [&form] { runGuarded(form.desktop(), &form, [&form] { form.openCheckWindow(); }); });
 
     nameField(ui->ComboBox1, ui->LabelMsgSel, ui->LabelMsgOut2->text());
     nameField(ui->Memo1, ui->LabelMsgSelTitle);

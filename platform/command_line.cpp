@@ -275,12 +275,34 @@ CommandLine parseCommandLine(const std::vector<std::string>& argv)
                        "Navoki --restore アドレス帳.txt [番号]\n"
                        "(番号は --history の番号。省くと 1、一番新しい版です。\n"
                        "戻す前の内容も新しい版になるので、\nもう一度 --restore すると元に戻ります)"));
+    const QCommandLineOption check(
+        QStringLiteral("check"),
+        QStringLiteral("アドレス帳のリンクがまだ有効か確かめて、\n1行ずつ結果を表示して終了します:\n"
+                       "Navoki --check アドレス帳.txt\n"
+                       "(終了コード: 0 すべて有効、1 有効でない行がある、\n"
+                       "2 エラー、3 ネットワークが使えない。\n"
+                       "起動画面では Ctrl+L で「リンクの確認」を開きます)"));
+    const QCommandLineOption tsv(QStringLiteral("tsv"), QStringLiteral("--check の結果をタブ区切りで出力します"));
+    const QCommandLineOption since(QStringLiteral("since"),
+                                   QStringLiteral("--check で、前回有効でなかった行と、\n"
+                                                  "最後の確認から期間 (30d、12h など) が\n過ぎた行だけを確認します"),
+                                   QStringLiteral("期間"));
+    const QCommandLineOption connectTimeout(QStringLiteral("connect-timeout"),
+                                            QStringLiteral("--check で、接続を待つ秒数 (既定 10)"),
+                                            QStringLiteral("秒"));
+    const QCommandLineOption timeout(
+        QStringLiteral("timeout"), QStringLiteral("--check で、1回の確認にかける秒数 (既定 20)"), QStringLiteral("秒"));
     parser.addOption(help);
     parser.addOption(version);
     parser.addOption(import);
     parser.addOption(exportOption);
     parser.addOption(history);
     parser.addOption(restore);
+    parser.addOption(check);
+    parser.addOption(tsv);
+    parser.addOption(since);
+    parser.addOption(connectTimeout);
+    parser.addOption(timeout);
     parser.addOption(verbose);
     parser.addPositionalArgument(QStringLiteral("アドレス帳"), QStringLiteral("起動してすぐに開くアドレス帳 (*.txt)"),
                                  QStringLiteral("[アドレス帳]"));
@@ -312,7 +334,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& argv)
 
     const QStringList books = parser.positionalArguments();
     QStringList commands;
-    for (const QCommandLineOption* option : {&import, &exportOption, &history, &restore}) {
+    for (const QCommandLineOption* option : {&import, &exportOption, &history, &restore, &check}) {
         if (parser.isSet(*option))
             commands << QStringLiteral("--") + option->names().constFirst();
     }
@@ -321,6 +343,43 @@ CommandLine parseCommandLine(const std::vector<std::string>& argv)
                           QStringLiteral(" は同時に指定できません"));
     if (!parser.isSet(import) && parser.isSet(verbose))
         return usageError(QStringLiteral("-v は --import といっしょに指定して下さい"));
+    for (const QCommandLineOption* option : {&tsv, &since, &connectTimeout, &timeout})
+        if (parser.isSet(*option) && !parser.isSet(check))
+            return usageError(QStringLiteral("--") + option->names().constFirst() +
+                              QStringLiteral(" は --check といっしょに指定して下さい"));
+    if (parser.isSet(check)) {
+        if (books.size() != 1)
+            return usageError(QStringLiteral("--check にはｱﾄﾞﾚｽ帳を1つ指定して下さい"));
+        CommandLine command;
+        command.action = CommandLine::Action::Check;
+        command.book = argumentBytes(books.at(0));
+        command.tsv = parser.isSet(tsv);
+        if (parser.isSet(since)) {
+            const QString value = parser.value(since);
+            static const QString units = QStringLiteral("smhd");
+            static const long long seconds[] = {1, 60, 3600, 86400};
+            const qsizetype unit = value.isEmpty() ? -1 : units.indexOf(value.back());
+            bool number = false;
+            const long long count = (unit >= 0 ? value.chopped(1) : value).toLongLong(&number);
+            if (!number || count < 0 || value.front() == QLatin1Char('+') || count > 100000)
+                return usageError(QStringLiteral("--since は 30d、12h、90m のように指定して下さい: ") +
+                                  terminalText(value));
+            command.sinceSeconds = count * seconds[unit >= 0 ? unit : 3];
+        }
+        for (const auto& [option, field] :
+             {std::pair{&connectTimeout, &command.connectTimeoutMs}, std::pair{&timeout, &command.timeoutMs}}) {
+            if (!parser.isSet(*option))
+                continue;
+            bool number = false;
+            const double value = parser.value(*option).toDouble(&number);
+            if (!number || !(value > 0) || value > 3600)
+                return usageError(QStringLiteral("--") + option->names().constFirst() +
+                                  QStringLiteral(" は 0 より大きい秒数で指定して下さい: ") +
+                                  terminalText(parser.value(*option)));
+            *field = static_cast<long>(value * 1000);
+        }
+        return command;
+    }
     if (parser.isSet(history) || parser.isSet(restore)) {
         const bool restoring = parser.isSet(restore);
         if (books.isEmpty() || books.size() > 2)

@@ -21,6 +21,7 @@ struct CommandLine {
         Export,       // write the book `from` as the bookmarks file `to`
         History,      // list the versions of the book `book`
         Restore,      // put version `version` of the book `book` back
+        Check,        // check the links of the book `book`
     };
     Action action = Action::ShowWindows;
     int exitCode = 0;
@@ -31,6 +32,13 @@ struct CommandLine {
     std::string to;        // Import and Export: the file written ("-" for standard output)
     bool verbose = false;  // Import: name every bookmark skipped, and why
     int version = 1;       // Restore: the version's number, 1 the newest; History: 0 for the list
+    // Check: tab-separated output; check again only what failed or was
+    // checked more than `sinceSeconds` ago (-1: everything); the time-outs
+    // in milliseconds (0: the defaults).
+    bool tsv = false;
+    long long sinceSeconds = -1;
+    long connectTimeoutMs = 0;
+    long timeoutMs = 0;
 };
 
 // Reads the arguments (argv's bytes), the program's own name first. --help

@@ -13,6 +13,7 @@ packages=(
   libxcb-damage0-dev  # the start-up benchmark only
   acl  # setfacl, for the export's ACL test
   libcurl4-openssl-dev openssl curl  # the link check; openssl makes the tests' certificates, curl is the benchmark's yardstick
+  python3  # the link check tests' and benchmark's web server
   libsqlite3-dev sqlite3  # the browsers' bookmark databases; sqlite3 is the benchmark's yardstick
 )
 

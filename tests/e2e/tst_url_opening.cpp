@@ -129,11 +129,11 @@ void UrlOpening::aLineFoundPastThe100thOpens()
     QVERIFY2(launcherId, qPrintable(x_.lastError()));
 
     QVERIFY2(x_.key(*launcherId, {QStringLiteral("ctrl+f")}), qPrintable(x_.lastError()));
-    const auto find = x_.waitForWindow(QStringLiteral("^アドレスの検索$"), QStringLiteral("the find window"));
+    const auto find = x_.waitForWindow(QStringLiteral("^アドレスの検索( － .*)?$"), QStringLiteral("the find window"));
     QVERIFY2(find, qPrintable(x_.lastError()));
     QVERIFY2(x_.type(*find, QStringLiteral("page142")), qPrintable(x_.lastError()));
     QVERIFY2(x_.key(*find, {QStringLiteral("Return")}), qPrintable(x_.lastError()));
-    QVERIFY2(x_.waitForNoWindow(QStringLiteral("^アドレスの検索$"), QStringLiteral("the find window")),
+    QVERIFY2(x_.waitForNoWindow(QStringLiteral("^アドレスの検索( － .*)?$"), QStringLiteral("the find window")),
              qPrintable(x_.lastError()));
 
     // The address is selected in the launcher for copying, and access opens it.
