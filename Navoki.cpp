@@ -1,3 +1,4 @@
+#include "bookmarks/browser_import.h"
 #include "bookmarks/commands.h"
 #include "bookmarks/history_commands.h"
 #include "launcher/NavokiU.h"
@@ -52,6 +53,7 @@ int main(int argc, char* argv[])
         case navoki::CommandLine::Action::Export: return navoki::runExport(command.from, command.to, out, err);
         case navoki::CommandLine::Action::History: return navoki::runHistory(command.book, out, err);
         case navoki::CommandLine::Action::Restore: return navoki::runRestore(command.book, command.version, out, err);
+        case navoki::CommandLine::Action::Browsers: return navoki::runBrowsers(out, err);
         case navoki::CommandLine::Action::ShowWindows:
         case navoki::CommandLine::Action::Print: break;
         }

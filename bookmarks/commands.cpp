@@ -1,6 +1,7 @@
 #include "bookmarks/commands.h"
 
 #include "bookmarks/bookmark_file.h"
+#include "bookmarks/browser_import.h"
 #include "bookmarks/command_support.h"
 #include "bookmarks/entry_text.h"
 #include "platform/command_line.h"
@@ -37,6 +38,7 @@ const QString kNothingExported = QStringLiteral("何も書き出しませんで�
 const QString kImported = QStringLiteral("%1 件を取り込み、%2 件を飛ばしました");
 const QString kExported = QStringLiteral("%1 件を書き出し、%2 件を飛ばしました");
 const QString kSkipped = QStringLiteral("%1 行目: %2 を飛ばしました (%3)");
+const QString kSkippedInStore = QStringLiteral("%1 件目: %2 を飛ばしました (%3)");
 const QString kInBook = QStringLiteral("ｱﾄﾞﾚｽ帳にあるｱﾄﾞﾚｽです");
 const QString kTwiceInFile = QStringLiteral("このﾌｧｲﾙで2度目のｱﾄﾞﾚｽです");
 const QString kEmpty = QStringLiteral("ﾌｧｲﾙが空です");
@@ -164,7 +166,7 @@ std::unique_ptr<Offer> readOffer(int fd, const std::string& from, bool listing)
         if (listing)
             offer->repeats.push_back(repeat);
     };
-    switch (onFile(from, [&] { return readBookmarkFile(fd, from, take); })) {
+    switch (onFile(from, [&] { return readAnyBookmarkFile(fd, from, take); })) {
     case BookmarkProblem::None: break;
     case BookmarkProblem::Empty: failOn(from, kEmpty);
     case BookmarkProblem::Binary: failOn(from, kBinary);
@@ -207,10 +209,10 @@ void listSkipped(int fd, const std::string& from, const std::vector<bool>& repea
     std::size_t offered = 0;
     std::size_t line = 0;
     const auto say = [&](const Bookmark& b, const QString& reason) {
-        out << kSkipped.arg(b.line).arg(shownAs(b), reason) << Qt::endl;
+        out << (b.inStore ? kSkippedInStore : kSkipped).arg(b.line).arg(shownAs(b), reason) << Qt::endl;
     };
     try {
-        readBookmarkFile(fd, from, [&](const Bookmark& b) {
+        readAnyBookmarkFile(fd, from, [&](const Bookmark& b) {
             const BookAddress address = bookAddress(b.href);
             if (!address.refusal.isEmpty())
                 return say(b, terminalText(address.refusal));
@@ -223,12 +225,14 @@ void listSkipped(int fd, const std::string& from, const std::vector<bool>& repea
                 say(b, kInBook);
         });
     } catch (const IoError&) {
+    } catch (const CommandFailure&) {
     } catch (const std::bad_alloc&) {
     }
 }
 
-int importBookmarks(const std::string& from, const std::string& to, bool verbose, QTextStream& out, QTextStream& err)
+int importBookmarks(const std::string& source, const std::string& to, bool verbose, QTextStream& out, QTextStream& err)
 {
+    const std::string from = bookmarkSourcePath(source);
     // Opened before it is looked at, and never waited on: a FIFO swapped in
     // would keep the command waiting for ever.
     struct stat st {};

@@ -362,7 +362,7 @@ std::int64_t readJson(int fd, const std::string& path, const BookmarkSink& found
                 throw StoreError(kBadJson.arg(error.offset + 1).arg(error.errorString()));
             const QJsonValue roots = document.object().value(QLatin1String("roots"));
             if (!document.isObject() || !roots.isObject())
-                throw StoreError(kNotChromium);
+                throw NotAStoreError(kNotChromium);
             std::int64_t count = 0;
             for (const char* root : {"bookmark_bar", "other", "synced"})
                 count += readNode(roots.toObject().value(QLatin1String(root)).toObject(), found);

@@ -35,6 +35,13 @@ private:
     QString reason_;
 };
 
+// A JSON file that is not a Chromium bookmarks file (no "roots"): it may be
+// read as something else.
+class NotAStoreError : public StoreError {
+public:
+    using StoreError::StoreError;
+};
+
 // How big a store may be before it is refused: a places.sqlite with its
 // write-ahead log, and a Bookmarks file, which is read whole.
 inline constexpr std::int64_t kMaxPlacesBytes = std::int64_t(1) << 30;

@@ -145,9 +145,15 @@ CommandLine parseCommandLine(const std::vector<std::string>& argv)
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
                                   QStringLiteral("この使い方を表示して終了します"));
     const QCommandLineOption version(QStringLiteral("version"), QStringLiteral("ﾊﾞｰｼﾞｮﾝを表示して終了します"));
-    const QCommandLineOption import(QStringLiteral("import"),
-                                    QStringLiteral("ブラウザのブックマーク (HTML) をｱﾄﾞﾚｽ帳に追加して終了します:\n"
-                                                   "Navoki --import ブックマーク.html ｱﾄﾞﾚｽ帳.txt"));
+    const QCommandLineOption import(
+        QStringLiteral("import"),
+        QStringLiteral("ブラウザのブックマークをｱﾄﾞﾚｽ帳に追加して終了します:\n"
+                       "Navoki --import ブックマーク.html ｱﾄﾞﾚｽ帳.txt\n"
+                       "(HTML のほか Firefox の places.sqlite、Chrome などの Bookmarks も読みます。\n"
+                       "ﾌｧｲﾙの代わりに --browsers が表示する名前 (firefox:default-release など) も指定できます)"));
+    const QCommandLineOption browsers(
+        QStringLiteral("browsers"),
+        QStringLiteral("ブラウザのﾌﾟﾛﾌｧｲﾙごとのブックマークの場所と件数を表示して終了します"));
     const QCommandLineOption exportOption(
         QStringLiteral("export"), QStringLiteral("ｱﾄﾞﾚｽ帳をブラウザのブックマーク (HTML) に書き出して終了します:\n"
                                                  "Navoki --export ｱﾄﾞﾚｽ帳.txt ブックマーク.html\n"
@@ -170,6 +176,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& argv)
     parser.addOption(exportOption);
     parser.addOption(history);
     parser.addOption(restore);
+    parser.addOption(browsers);
     parser.addOption(verbose);
     parser.addPositionalArgument(QStringLiteral("ｱﾄﾞﾚｽ帳"), QStringLiteral("起動してすぐに開くｱﾄﾞﾚｽ帳 (*.txt)"),
                                  QStringLiteral("[ｱﾄﾞﾚｽ帳]"));
@@ -201,7 +208,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& argv)
 
     const QStringList books = parser.positionalArguments();
     QStringList commands;
-    for (const QCommandLineOption* option : {&import, &exportOption, &history, &restore}) {
+    for (const QCommandLineOption* option : {&import, &exportOption, &history, &restore, &browsers}) {
         if (parser.isSet(*option))
             commands << QStringLiteral("--") + option->names().constFirst();
     }
@@ -210,6 +217,14 @@ CommandLine parseCommandLine(const std::vector<std::string>& argv)
                           QStringLiteral(" は同時に指定できません"));
     if (!parser.isSet(import) && parser.isSet(verbose))
         return usageError(QStringLiteral("-v は --import といっしょに指定して下さい"));
+    if (parser.isSet(browsers)) {
+        if (!books.isEmpty())
+            return usageError(QStringLiteral("--browsers にはﾌｧｲﾙを指定できません: ") +
+                              terminalText(books.join(QLatin1Char(' '))));
+        CommandLine command;
+        command.action = CommandLine::Action::Browsers;
+        return command;
+    }
     if (parser.isSet(history) || parser.isSet(restore)) {
         const bool restoring = parser.isSet(restore);
         if (restoring ? books.isEmpty() || books.size() > 2 : books.size() != 1)

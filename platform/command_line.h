@@ -21,6 +21,7 @@ struct CommandLine {
         Export,       // write the book `from` as the bookmarks file `to`
         History,      // list the versions of the book `book`
         Restore,      // put version `version` of the book `book` back
+        Browsers,     // list the bookmark stores of the user's browsers
     };
     Action action = Action::ShowWindows;
     int exitCode = 0;

@@ -1,0 +1,93 @@
+#include "bookmarks/browser_import.h"
+
+#include "bookmarks/command_support.h"
+#include "bookmarks/entry_text.h"
+#include "browsers/browser_store.h"
+#include "browsers/store_places.h"
+#include "platform/command_line.h"
+
+#include <cerrno>
+#include <sys/stat.h>
+
+namespace navoki {
+
+namespace {
+
+const QString kNoSuchProfile =
+    QStringLiteral("そのﾌｧｲﾙも、その名前のブラウザのﾌﾟﾛﾌｧｲﾙもありません (Navoki --browsers で一覧を表示します)");
+const QString kNoBrowsers = QStringLiteral("ブラウザのブックマークは見つかりませんでした");
+const QString kStoreLine = QStringLiteral("%1  %2  %3  %4 件  %5");
+const QString kProblem = QStringLiteral("Navoki: %1: %2");
+
+}  // namespace
+
+BookmarkProblem readAnyBookmarkFile(int fd, const std::string& path, const std::function<void(const Bookmark&)>& found)
+{
+    const browsers::StoreKind kind = browsers::storeKindOf(fd);
+    if (kind == browsers::StoreKind::Other)
+        return readBookmarkFile(fd, path, found);
+    long number = 0;
+    try {
+        browsers::readStore(kind, fd, path, [&](const browsers::BrowserBookmark& b) {
+            TitleText title;
+            title.add(b.title);
+            found({title.text(), b.url, ++number, true});
+        });
+    } catch (const browsers::NotAStoreError&) {
+        // Other JSON (a Firefox backup, say) is not bookmarks either; the
+        // reader of HTML files says so in its own words.
+        return readBookmarkFile(fd, path, found);
+    } catch (const browsers::StoreError& e) {
+        failOn(path, e.reason());
+    }
+    return BookmarkProblem::None;
+}
+
+std::string bookmarkSourcePath(const std::string& from)
+{
+    struct stat st {};
+    if (from.find(':') == std::string::npos || from.find('/') != std::string::npos || ::stat(from.c_str(), &st) == 0 ||
+        errno != ENOENT)
+        return from;
+    const QString name = QString::fromUtf8(from);
+    for (const browsers::StoreLocation& store : browsers::findStores(browsers::userFolders()).stores) {
+        if (store.name == name)
+            return store.path;
+    }
+    failOn(from, kNoSuchProfile);
+}
+
+int runBrowsers(QTextStream& out, QTextStream& err)
+{
+    return guarded(err, QStringLiteral("何も表示しませんでした"), [&] {
+        const browsers::StorePlaces places = browsers::findStores(browsers::userFolders());
+        int code = 0;
+        for (const browsers::StoreLocation& store : places.stores) {
+            try {
+                const std::int64_t count = onFile(store.path, [&] {
+                    try {
+                        return browsers::readStoreAt(store.path, [](const browsers::BrowserBookmark&) {});
+                    } catch (const browsers::StoreError& e) {
+                        failOn(store.path, e.reason());
+                    }
+                });
+                out << kStoreLine.arg(terminalText(store.name), store.browser, terminalText(store.profile))
+                           .arg(count)
+                           .arg(terminalText(store.path))
+                    << Qt::endl;
+            } catch (const CommandFailure& failure) {
+                err << kProblem.arg(terminalText(failure.path), failure.reason) << Qt::endl;
+                code = kCommandFailed;
+            }
+        }
+        for (const browsers::PlaceProblem& problem : places.problems) {
+            err << kProblem.arg(terminalText(problem.path), problem.reason) << Qt::endl;
+            code = kCommandFailed;
+        }
+        if (places.stores.empty() && places.problems.empty())
+            out << kNoBrowsers << Qt::endl;
+        return code;
+    });
+}
+
+}  // namespace navoki

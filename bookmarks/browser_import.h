@@ -1,0 +1,32 @@
+#pragma once
+
+#include "bookmarks/bookmark_file.h"
+
+#include <QTextStream>
+
+#include <functional>
+#include <string>
+
+namespace navoki {
+
+// Reads the bookmarks of the file open at `fd`, whichever of the kinds an
+// import takes it is, told by its content: a bookmarks HTML file, Firefox's
+// places.sqlite, or a Chromium-family Bookmarks file. A browser's store
+// gives its bookmarks in the order of its folder tree; each one's `line` is
+// its number in that order. A store that cannot be read ends the command
+// with its reason, named by `path`.
+BookmarkProblem readAnyBookmarkFile(int fd, const std::string& path, const std::function<void(const Bookmark&)>& found);
+
+// The file an import reads for `from`: `from` itself, or, when no file has
+// that name, the store of the browser profile that `Navoki --browsers`
+// lists by it ("firefox:default-release"). An unknown name ends the command.
+std::string bookmarkSourcePath(const std::string& from);
+
+// `Navoki --browsers`; returns the process exit code. Lists every bookmark
+// store of the user's browsers on `out`, one line each: its name for
+// --import, the browser, the profile, the number of bookmarks and the path.
+// Each profile that could not be read is named on `err`, with its reason,
+// and makes the exit code 1.
+int runBrowsers(QTextStream& out, QTextStream& err);
+
+}  // namespace navoki
