@@ -57,34 +57,52 @@ std::string bookmarkSourcePath(const std::string& from)
     failOn(from, kNoSuchProfile);
 }
 
+std::vector<ListedStore> listStores()
+{
+    const browsers::StorePlaces places = browsers::findStores(browsers::userFolders());
+    std::vector<ListedStore> listed;
+    for (const browsers::StoreLocation& store : places.stores) {
+        ListedStore entry{store, 0, {}};
+        try {
+            entry.count = onFile(store.path, [&] {
+                try {
+                    return browsers::readStoreAt(store.path, [](const browsers::BrowserBookmark&) {});
+                } catch (const browsers::StoreError& e) {
+                    failOn(store.path, e.reason());
+                }
+            });
+        } catch (const CommandFailure& failure) {
+            entry.problem = failure.reason;
+        }
+        listed.push_back(std::move(entry));
+    }
+    for (const browsers::PlaceProblem& problem : places.problems) {
+        ListedStore entry;
+        entry.location.path = problem.path;
+        entry.problem = problem.reason;
+        listed.push_back(std::move(entry));
+    }
+    return listed;
+}
+
 int runBrowsers(QTextStream& out, QTextStream& err)
 {
     return guarded(err, QStringLiteral("何も表示しませんでした"), [&] {
-        const browsers::StorePlaces places = browsers::findStores(browsers::userFolders());
         int code = 0;
-        for (const browsers::StoreLocation& store : places.stores) {
-            try {
-                const std::int64_t count = onFile(store.path, [&] {
-                    try {
-                        return browsers::readStoreAt(store.path, [](const browsers::BrowserBookmark&) {});
-                    } catch (const browsers::StoreError& e) {
-                        failOn(store.path, e.reason());
-                    }
-                });
-                out << kStoreLine.arg(terminalText(store.name), store.browser, terminalText(store.profile))
-                           .arg(count)
-                           .arg(terminalText(store.path))
-                    << Qt::endl;
-            } catch (const CommandFailure& failure) {
-                err << kProblem.arg(terminalText(failure.path), failure.reason) << Qt::endl;
+        const std::vector<ListedStore> listed = listStores();
+        for (const ListedStore& store : listed) {
+            const browsers::StoreLocation& at = store.location;
+            if (!store.problem.isEmpty()) {
+                err << kProblem.arg(terminalText(at.path), store.problem) << Qt::endl;
                 code = kCommandFailed;
+                continue;
             }
+            out << kStoreLine.arg(terminalText(at.name), at.browser, terminalText(at.profile))
+                       .arg(store.count)
+                       .arg(terminalText(at.path))
+                << Qt::endl;
         }
-        for (const browsers::PlaceProblem& problem : places.problems) {
-            err << kProblem.arg(terminalText(problem.path), problem.reason) << Qt::endl;
-            code = kCommandFailed;
-        }
-        if (places.stores.empty() && places.problems.empty())
+        if (listed.empty())
             out << kNoBrowsers << Qt::endl;
         return code;
     });

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "bookmarks/bookmark_file.h"
+#include "browsers/store_places.h"
 
 #include <QTextStream>
 
@@ -21,6 +22,17 @@ BookmarkProblem readAnyBookmarkFile(int fd, const std::string& path, const std::
 // that name, the store of the browser profile that `Navoki --browsers`
 // lists by it ("firefox:default-release"). An unknown name ends the command.
 std::string bookmarkSourcePath(const std::string& from);
+
+// One store of a browser profile, or a profile that could not be read.
+struct ListedStore {
+    browsers::StoreLocation location;  // for a profile that could not be read, only its path
+    long long count = 0;               // its bookmarks
+    QString problem;                   // why it could not be read; empty when it was
+};
+
+// Every store of the user's browsers with the number of its bookmarks, then
+// every profile that could not be read, with the reason.
+std::vector<ListedStore> listStores();
 
 // `Navoki --browsers`; returns the process exit code. Lists every bookmark
 // store of the user's browsers on `out`, one line each: its name for

@@ -230,7 +230,8 @@ void listSkipped(int fd, const std::string& from, const std::vector<bool>& repea
     }
 }
 
-int importBookmarks(const std::string& source, const std::string& to, bool verbose, QTextStream& out, QTextStream& err)
+int importBookmarks(const std::string& source, const std::string& to, bool verbose, QTextStream& out, QTextStream& err,
+                    BookSession& session)
 {
     const std::string from = bookmarkSourcePath(source);
     // Opened before it is looked at, and never waited on: a FIFO swapped in
@@ -264,7 +265,6 @@ int importBookmarks(const std::string& source, const std::string& to, bool verbo
         handed = lines.size();
         return lines;
     };
-    BookSession session;
     std::size_t added = 0;
     try {
         added = onFile(to, [&] { return session.importLines(to, choose); });
@@ -389,7 +389,15 @@ int exportBook(const std::string& book, const std::string& to, QTextStream& out,
 int runImport(const std::string& bookmarksPath, const std::string& bookPath, bool verbose, QTextStream& out,
               QTextStream& err)
 {
-    return guarded(err, kNothingImported, [&] { return importBookmarks(bookmarksPath, bookPath, verbose, out, err); });
+    BookSession session;
+    return runImport(bookmarksPath, bookPath, verbose, out, err, session);
+}
+
+int runImport(const std::string& bookmarksPath, const std::string& bookPath, bool verbose, QTextStream& out,
+              QTextStream& err, BookSession& session)
+{
+    return guarded(err, kNothingImported,
+                   [&] { return importBookmarks(bookmarksPath, bookPath, verbose, out, err, session); });
 }
 
 int runExport(const std::string& bookPath, const std::string& bookmarksPath, QTextStream& out, QTextStream& err)
