@@ -1,6 +1,7 @@
 #include "launcher/launcher_keys.h"
 
 #include "launcher/NavokiU.h"
+#include "launcher/import_window.h"
 #include "platform/guard.h"
 #include "platform/keyboard_access.h"
 #include "ui_TForm1.h"
@@ -25,6 +26,10 @@ void installLauncherKeys(TForm1& form)
     // Ctrl+F finds a line of the whole book, as in most programs.
     addWindowKeys(&form, {QKeySequence(Qt::CTRL | Qt::Key_F)},
                   [&form] { runGuarded(form.desktop(), &form, [&form] { form.openFindWindow(); }); });
+    // Ctrl+I brings in bookmarks: the browsers' own, or a file's.
+    addWindowKeys(&form, {QKeySequence(Qt::CTRL | Qt::Key_I)}, [&form] {
+        runGuarded(form.desktop(), &form, [&form] { openImportWindow(form, form.state(), form.desktop()); });
+    });
 
     nameField(ui->ComboBox1, ui->LabelMsgSel, ui->LabelMsgOut2->text());
     nameField(ui->Memo1, ui->LabelMsgSelTitle);

@@ -11,6 +11,7 @@ class TForm1;
 //   Ctrl+Return         ③ 確定 (confirm the chosen line)
 //   Ctrl+Shift+Return   ④ ｱｸｾｽ (open the confirmed URL)
 //   F2                  編集部へ (the editor)
+//   Ctrl+I              the import window (ブックマークの取り込み)
 // Enter on the keypad works as Return. While an input method holds
 // uncommitted text, none of these keys acts.
 void installLauncherKeys(TForm1& form);

@@ -17,66 +17,11 @@ namespace {
 
 const QByteArrayList kOldBook = {entry(QStringLiteral("Old"), "http://old.example/")};
 
-// The same bookmarks in both stores: a title longer than the field, a WAVE
-// DASH and half-width katakana, a title-less one, a script, one the book has
-// and one the store has twice.
-void fillPlaces(PlacesDb& db)
-{
-    db.begin();
-    const int folder = db.folder(PlacesDb::kMenu, 0, QStringLiteral("Folder"));
-    db.bookmark(folder, 0, QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZ"), "https://long.example/");
-    db.separator(folder, 1);
-    db.bookmark(folder, 2, QStringLiteral("波〜ﾃｽﾄ"), "https://wave.example/");
-    db.bookmark(PlacesDb::kMenu, 1, QStringLiteral("Script"), "javascript:alert(1)");
-    db.bookmark(PlacesDb::kToolbar, 0, QStringLiteral("Known"), "http://old.example/");
-    db.bookmark(PlacesDb::kToolbar, 1, QStringLiteral("Query"), "place:tag=x");
-    db.bookmark(PlacesDb::kUnfiled, 0, QString(), "ftp://files.example/");
-    db.commit();
-}
-
-QByteArray chromiumStore()
-{
-    return chromiumBookmarks(
-        {chromiumFolder(QStringLiteral("Folder"),
-                        {chromiumUrl(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZ"), QStringLiteral("https://long.example/")),
-                         chromiumUrl(QStringLiteral("波〜ﾃｽﾄ"), QStringLiteral("https://wave.example/"))}),
-         chromiumUrl(QStringLiteral("Script"), QStringLiteral("javascript:alert(1)"))},
-        {chromiumUrl(QStringLiteral("Known"), QStringLiteral("http://old.example/")),
-         chromiumUrl(QString(), QStringLiteral("ftp://files.example/"))},
-        {});
-}
-
 // What both stores give the book, after its old line.
 const QByteArrayList kImported = {entry(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWX"), "https://long.example/"),
                                   QByteArray("\x94\x67\x81\x60\xC3\xBD\xC4") + QByteArray(17, ' ') +
                                       " https://wave.example/",
                                   entry(QStringLiteral("files.example"), "ftp://files.example/")};
-
-// A home with one Firefox and one Chromium profile, each holding the store.
-struct FixtureHome {
-    QTemporaryDir dir;
-    QString home = dir.path() + QStringLiteral("/home");
-    std::optional<EnvAt> homeEnv;
-    std::optional<EnvAt> configEnv;
-    QString places = home + QStringLiteral("/.mozilla/firefox/x1.default-release/places.sqlite");
-    QString bookmarks = home + QStringLiteral("/.config/chromium/Profile 1/Bookmarks");
-
-    FixtureHome()
-    {
-        QDir().mkpath(QFileInfo(places).path());
-        {
-            PlacesDb db(places.toStdString());
-            fillPlaces(db);
-        }
-        writeFileMakingFolders(home + QStringLiteral("/.mozilla/firefox/profiles.ini"),
-                               "[Profile0]\nName=default-release\nIsRelative=1\nPath=x1.default-release\n");
-        writeFileMakingFolders(home + QStringLiteral("/.config/chromium/Local State"),
-                               chromiumLocalState({{"Profile 1", "仕事"}}));
-        writeFileMakingFolders(bookmarks, chromiumStore());
-        homeEnv.emplace("HOME", home.toUtf8());
-        configEnv.emplace("XDG_CONFIG_HOME", (home + QStringLiteral("/.config")).toUtf8());
-    }
-};
 
 }  // namespace
 
@@ -109,12 +54,12 @@ void TestBrowserImport::importsLikeHtml()
     std::optional<PlacesDb> browser;
     if (kind == "places") {
         browser.emplace(store);
-        fillPlaces(*browser);
+        fillSamplePlaces(*browser);
         browser->checkpoint();
         browser->holdAsBrowser();
         browser->bookmark(PlacesDb::kMobile, 0, QStringLiteral("In the log"), "https://wal.example/");
     } else {
-        writeAll(store, chromiumStore());
+        writeAll(store, sampleChromiumBookmarks());
     }
     const FileSnapshot before = FileSnapshot::of(store);
 
@@ -140,7 +85,7 @@ void TestBrowserImport::verboseNamesEverySkip()
     const std::string store = pathIn(dir, "Bookmarks");
     const std::string book = pathIn(dir, "book.txt");
     writeAll(book, bookBytes(kOldBook));
-    writeAll(store, chromiumStore());
+    writeAll(store, sampleChromiumBookmarks());
     const Run r = runImport(QString::fromStdString(store), QString::fromStdString(book), true);
     QCOMPARE(r.err, QString());
     QCOMPARE(r.out, QStringLiteral("3 件目: javascript:alert(1) を飛ばしました (javascript: のｱﾄﾞﾚｽは取り込みません)\n"
@@ -150,7 +95,7 @@ void TestBrowserImport::verboseNamesEverySkip()
 
 void TestBrowserImport::listsAndImportsByName()
 {
-    FixtureHome home;
+    BrowserHome home;
     Run list;
     {
         QTextStream out(&list.out);

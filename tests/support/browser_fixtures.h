@@ -13,10 +13,12 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QString>
+#include <QTemporaryDir>
 #include <QtGlobal>
 
 #include <sqlite3.h>
 
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <utility>
@@ -212,5 +214,61 @@ struct FileSnapshot {
                same(st.st_mtim, o.st.st_mtim) && same(st.st_ctim, o.st.st_ctim) && same(st.st_atim, o.st.st_atim);
     }
 };
+
+// The same bookmarks in both stores: a title longer than the field, a WAVE
+// DASH and half-width katakana, a title-less one, a script, one the book has
+// and one the store has twice.
+inline void fillSamplePlaces(PlacesDb& db)
+{
+    db.begin();
+    const int folder = db.folder(PlacesDb::kMenu, 0, QStringLiteral("Folder"));
+    db.bookmark(folder, 0, QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZ"), "https://long.example/");
+    db.separator(folder, 1);
+    db.bookmark(folder, 2, QStringLiteral("波〜ﾃｽﾄ"), "https://wave.example/");
+    db.bookmark(PlacesDb::kMenu, 1, QStringLiteral("Script"), "javascript:alert(1)");
+    db.bookmark(PlacesDb::kToolbar, 0, QStringLiteral("Known"), "http://old.example/");
+    db.bookmark(PlacesDb::kToolbar, 1, QStringLiteral("Query"), "place:tag=x");
+    db.bookmark(PlacesDb::kUnfiled, 0, QString(), "ftp://files.example/");
+    db.commit();
+}
+
+inline QByteArray sampleChromiumBookmarks()
+{
+    return chromiumBookmarks(
+        {chromiumFolder(QStringLiteral("Folder"),
+                        {chromiumUrl(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZ"), QStringLiteral("https://long.example/")),
+                         chromiumUrl(QStringLiteral("波〜ﾃｽﾄ"), QStringLiteral("https://wave.example/"))}),
+         chromiumUrl(QStringLiteral("Script"), QStringLiteral("javascript:alert(1)"))},
+        {chromiumUrl(QStringLiteral("Known"), QStringLiteral("http://old.example/")),
+         chromiumUrl(QString(), QStringLiteral("ftp://files.example/"))},
+        {});
+}
+
+// A home with one Firefox and one Chromium profile, each holding the store.
+struct BrowserHome {
+    QTemporaryDir dir;
+    QString home = dir.path() + QStringLiteral("/home");
+    std::optional<EnvAt> homeEnv;
+    std::optional<EnvAt> configEnv;
+    QString places = home + QStringLiteral("/.mozilla/firefox/x1.default-release/places.sqlite");
+    QString bookmarks = home + QStringLiteral("/.config/chromium/Profile 1/Bookmarks");
+
+    BrowserHome()
+    {
+        QDir().mkpath(QFileInfo(places).path());
+        {
+            PlacesDb db(places.toStdString());
+            fillSamplePlaces(db);
+        }
+        writeFileMakingFolders(home + QStringLiteral("/.mozilla/firefox/profiles.ini"),
+                               "[Profile0]\nName=default-release\nIsRelative=1\nPath=x1.default-release\n");
+        writeFileMakingFolders(home + QStringLiteral("/.config/chromium/Local State"),
+                               chromiumLocalState({{"Profile 1", "仕事"}}));
+        writeFileMakingFolders(bookmarks, sampleChromiumBookmarks());
+        homeEnv.emplace("HOME", home.toUtf8());
+        configEnv.emplace("XDG_CONFIG_HOME", (home + QStringLiteral("/.config")).toUtf8());
+    }
+};
+
 
 }  // namespace testing_support
