@@ -141,7 +141,10 @@ CommandLine parseCommandLine(const std::vector<std::string>& argv)
     QCommandLineParser parser;
     // One dash or two, as Qt's own options are written: -platform, --help.
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    parser.setApplicationDescription(QStringLiteral("Navoki - ホームページのアドレス帳を管理して、ブラウザで開きます"));
+    parser.setApplicationDescription(
+        QStringLiteral("Navoki - ホームページのアドレス帳を管理して、ブラウザで開きます\n\n"
+                       "起動画面のキー: Ctrl+O 開く、Ctrl+F ｱﾄﾞﾚｽの検索、"
+                       "Ctrl+I ブックマークの取り込み、F2 編集部へ"));
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
                                   QStringLiteral("この使い方を表示して終了します"));
     const QCommandLineOption version(QStringLiteral("version"), QStringLiteral("ﾊﾞｰｼﾞｮﾝを表示して終了します"));

@@ -122,7 +122,7 @@ void TestCommandLine::parse()
 void TestCommandLine::helpNamesEveryOption()
 {
     const QString help = parseCommandLine({"Navoki", "--help"}).text;
-    for (const char* shown : {"-h, --help", "--version", "--import", "--export", "--history", "--restore", "--browsers",
+    for (const char* shown : {"-h, --help", "--version", "--import", "--export", "--history", "--restore", "--browsers", "Ctrl+I ブックマークの取り込み",
                               "Navoki --history ｱﾄﾞﾚｽ帳.txt", "Navoki --restore ｱﾄﾞﾚｽ帳.txt [番号]", "-v, --verbose",
                               "[ｱﾄﾞﾚｽ帳]", "ｱﾄﾞﾚｽ帳 (*.txt)"})
         QVERIFY2(help.contains(QString::fromUtf8(shown)), shown);
