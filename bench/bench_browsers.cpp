@@ -216,8 +216,9 @@ std::printf("Bookmarks JSON import %.1f | the same as HTML %.1f | ratio %.2f\n",
 importInto(places, book);
 const long bookKb = fileKb(book);
 const long dbKb = fileKb(places);
-const long baseKb = peakKbOf([] {});
-const long peakKb = peakKbOf([&] { importInto(places, book); });
+const std::string self = fs::canonical("/proc/self/exe").string();
+const long baseKb = peakKbOf(self, "--peak-alone");
+const long peakKb = peakKbOf(self, "--peak-import '" + places + "' '" + book + "'");
 std::printf("peak memory of the import %ld KiB (the process before it %ld KiB) | database %ld KiB + book %ld KiB "
             "= %ld KiB | ratio %.2f (above the process: %.2f)\n",
             peakKb, baseKb, dbKb, bookKb, dbKb + bookKb, double(peakKb) / double(dbKb + bookKb),

@@ -21,7 +21,6 @@
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <unordered_map>
 #include <vector>
 
 namespace navoki::browsers {
@@ -163,21 +162,24 @@ std::string_view columnText(sqlite3_stmt* s, int column)
                 : std::string_view();
 }
 
+// Where a row of moz_bookmarks stands, and where its text is.
 struct PlaceRow {
     std::int64_t id = 0;
     std::int64_t parent = 0;
     std::int64_t position = 0;
+    std::size_t textAt = 0;
+    std::uint32_t titleBytes = 0;
+    std::uint32_t urlBytes = 0;
     int type = 0;
-    bool tags = false;  // the root of the tags, whose folders only repeat bookmarks
-    std::string title;
-    std::string url;
+    bool skipped = false;  // the root, or the tags, whose folders only repeat bookmarks
 };
 
 constexpr int kTypeBookmark = 1;
-constexpr const char kRootGuid[] = "root________";
-constexpr const char kTagsGuid[] = "tags________";
+constexpr int kTypeFolder = 2;
+constexpr char kRootGuid[] = "root________";
+constexpr char kTagsGuid[] = "tags________";
 
-// Reads the database copy at `copy`: its rows, then the tree from the root.
+// Reads the database copy at `copy` in the tree's order.
 std::int64_t readPlacesCopy(const std::string& copy, const BookmarkSink& found)
 {
     sqlite3* raw = nullptr;
@@ -211,12 +213,23 @@ std::int64_t readPlacesCopy(const std::string& copy, const BookmarkSink& found)
             throw StoreError(kNotPlaces);
     }
 
-    auto rows = prepare("SELECT b.id, b.type, b.parent, b.position, b.title, b.guid, "
+    {
+        auto root = prepare("SELECT count(*) FROM moz_bookmarks WHERE guid = 'root________'");
+        const int rc = sqlite3_step(root.get());
+        if (rc != SQLITE_ROW)
+            failDb(raw, rc);
+        if (sqlite3_column_int(root.get(), 0) != 1)
+            throw StoreError(kNotPlaces);
+    }
+
+    // Every row once, in the database's order: where it stands in the tree,
+    // and for a bookmark its title and address, kept in one buffer.
+    auto rows = prepare("SELECT b.id, b.type, b.parent, b.position, b.guid, b.title, "
                         "CASE WHEN b.type = 1 THEN p.url END "
                         "FROM moz_bookmarks b LEFT JOIN moz_places p ON p.id = b.fk");
     std::vector<PlaceRow> places;
-    std::int64_t root = -1;
-    bool hasRoot = false;
+    std::string text;
+    std::int64_t root = 0;
     int rc;
     while ((rc = sqlite3_step(rows.get())) == SQLITE_ROW) {
         PlaceRow row;
@@ -224,75 +237,66 @@ std::int64_t readPlacesCopy(const std::string& copy, const BookmarkSink& found)
         row.type = sqlite3_column_int(rows.get(), 1);
         row.parent = sqlite3_column_int64(rows.get(), 2);
         row.position = sqlite3_column_int64(rows.get(), 3);
-        const std::string_view guid = columnText(rows.get(), 5);
-        if (guid == kRootGuid) {
+        const std::string_view guid = columnText(rows.get(), 4);
+        if (guid == kRootGuid)
             root = row.id;
-            hasRoot = true;
-        }
-        row.tags = guid == kTagsGuid;
+        row.skipped = guid == kTagsGuid || guid == kRootGuid;
         if (row.type == kTypeBookmark) {
-            row.title = columnText(rows.get(), 4);
-            row.url = columnText(rows.get(), 6);
+            const std::string_view url = columnText(rows.get(), 6);
+            // A query is no bookmark; it is not even kept.
+            if (url.starts_with("place:"))
+                continue;
+            const std::string_view title = columnText(rows.get(), 5);
+            row.textAt = text.size();
+            row.titleBytes = title.size();
+            row.urlBytes = url.size();
+            text += title;
+            text += url;
         }
-        places.push_back(std::move(row));
+        places.push_back(row);
     }
     if (rc != SQLITE_DONE)
         failDb(raw, rc);
-    if (!hasRoot)
-        throw StoreError(kNotPlaces);
     rows.reset();
     db.reset();
 
-    // Children by parent, each folder's in the order of their positions.
-    std::vector<std::uint32_t> order(places.size());
-    for (std::uint32_t i = 0; i < order.size(); ++i)
-        order[i] = i;
-    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-        const PlaceRow& x = places[a];
-        const PlaceRow& y = places[b];
+    // Each folder's children together, by their positions.
+    std::sort(places.begin(), places.end(), [](const PlaceRow& x, const PlaceRow& y) {
         if (x.parent != y.parent)
             return x.parent < y.parent;
         return x.position != y.position ? x.position < y.position : x.id < y.id;
     });
-    std::unordered_map<std::int64_t, std::pair<std::size_t, std::size_t>> children;
-    children.reserve(places.size() / 4 + 1);
-    for (std::size_t i = 0; i < order.size();) {
-        std::size_t end = i + 1;
-        while (end < order.size() && places[order[end]].parent == places[order[i]].parent)
-            ++end;
-        children.emplace(places[order[i]].parent, std::make_pair(i, end));
-        i = end;
-    }
-
-    std::int64_t count = 0;
-    std::vector<bool> seen(places.size(), false);
-    std::vector<std::pair<std::size_t, std::size_t>> stack;
-    const auto enter = [&](std::int64_t folder) {
-        if (const auto it = children.find(folder); it != children.end())
-            stack.push_back(it->second);
+    using Range = std::pair<std::size_t, std::size_t>;
+    const auto childrenOf = [&](std::int64_t folder) {
+        const auto first = std::partition_point(places.begin(), places.end(),
+                                                [folder](const PlaceRow& r) { return r.parent < folder; });
+        auto last = first;
+        while (last != places.end() && last->parent == folder)
+            ++last;
+        return Range(static_cast<std::size_t>(first - places.begin()), static_cast<std::size_t>(last - places.begin()));
     };
-    enter(root);
+
+    // Depth first from the root. The root itself is never entered again, so
+    // a database whose parents loop back to it ends; no other loop can be
+    // reached from it, as each row has one parent.
+    std::int64_t count = 0;
+    std::vector<Range> stack{childrenOf(root)};
     while (!stack.empty()) {
         auto& [at, end] = stack.back();
         if (at == end) {
             stack.pop_back();
             continue;
         }
-        const std::uint32_t index = order[at++];
-        // A database whose parents loop back gives each row once.
-        if (seen[index])
-            continue;
-        seen[index] = true;
-        PlaceRow& row = places[index];
-        if (row.tags || row.id == root)
+        const PlaceRow& row = places[at++];
+        if (row.skipped)
             continue;
         if (row.type == kTypeBookmark) {
-            if (row.url.starts_with("place:"))
-                continue;
             ++count;
-            found({QString::fromUtf8(row.title), QString::fromUtf8(row.url)});
-        } else {
-            enter(row.id);
+            const char* bytes = text.data() + row.textAt;
+            found({QString::fromUtf8(bytes, static_cast<qsizetype>(row.titleBytes)),
+                   QString::fromUtf8(bytes + row.titleBytes, static_cast<qsizetype>(row.urlBytes))});
+        } else if (row.type == kTypeFolder) {
+            stack.push_back(childrenOf(row.id));
         }
     }
     return count;

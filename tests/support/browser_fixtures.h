@@ -46,6 +46,9 @@ public:
              "NULL, parent INTEGER, position INTEGER, title LONGVARCHAR, keyword_id INTEGER, folder_type TEXT, "
              "dateAdded INTEGER, lastModified INTEGER, guid TEXT, syncStatus INTEGER NOT NULL DEFAULT 0, "
              "syncChangeCounter INTEGER NOT NULL DEFAULT 1)");
+        exec("CREATE INDEX IF NOT EXISTS moz_bookmarks_itemindex ON moz_bookmarks (fk, type)");
+        exec("CREATE INDEX IF NOT EXISTS moz_bookmarks_parentindex ON moz_bookmarks (parent, position)");
+        exec("CREATE UNIQUE INDEX IF NOT EXISTS moz_bookmarks_guid_uniqueindex ON moz_bookmarks (guid)");
         if (count("SELECT count(*) FROM moz_bookmarks") == 0) {
             exec("INSERT INTO moz_bookmarks (id, type, parent, position, title, guid) VALUES "
                  "(1, 2, 0, 0, '', 'root________'), (2, 2, 1, 0, 'menu', 'menu________'), "
