@@ -32,6 +32,7 @@ private slots:
     void importsLikeHtml();
     void verboseNamesEverySkip();
     void listsAndImportsByName();
+    void browsersNamesWhatItRefused();
     void badInputWritesNothing_data();
     void badInputWritesNothing();
 };
@@ -123,6 +124,35 @@ void TestBrowserImport::listsAndImportsByName()
     QCOMPARE(unknown.code, 1);
     QCOMPARE(unknown.err, QStringLiteral("Navoki: firefox:nobody: そのﾌｧｲﾙも、その名前のブラウザのﾌﾟﾛﾌｧｲﾙもありません "
                                          "(Navoki --browsers で一覧を表示します) (何も取り込みませんでした)\n"));
+}
+
+void TestBrowserImport::browsersNamesWhatItRefused()
+{
+    BrowserHome home;
+    QTemporaryDir elsewhere;
+    const QString stranger = elsewhere.path() + QStringLiteral("/stranger");
+    {
+        QDir().mkpath(stranger);
+        PlacesDb db((stranger + QStringLiteral("/places.sqlite")).toStdString());
+    }
+    // A second profile outside the home folder, and a store that is no store.
+    writeFileMakingFolders(home.home + QStringLiteral("/.mozilla/firefox/profiles.ini"),
+                           "[Profile0]\nName=default-release\nIsRelative=1\nPath=x1.default-release\n\n"
+                           "[Profile1]\nName=stranger\nIsRelative=0\nPath=" +
+                               stranger.toUtf8() + "\n");
+    writeFileMakingFolders(home.bookmarks, "{\"version\": 1}");
+    Run list;
+    {
+        QTextStream out(&list.out);
+        QTextStream err(&list.err);
+        list.code = navoki::runBrowsers(out, err);
+    }
+    QCOMPARE(list.code, 1);
+    QCOMPARE(list.out,
+             QStringLiteral("firefox:default-release  Firefox  default-release  5 件  %1\n").arg(home.places));
+    QCOMPARE(list.err, QStringLiteral("Navoki: %1: ブックマークのﾌｧｲﾙではありません (JSON に roots がありません)\n"
+                                      "Navoki: %2: ﾌﾟﾛﾌｧｲﾙがﾎｰﾑ ﾌｫﾙﾀﾞの外を指しています\n")
+                           .arg(home.bookmarks, stranger));
 }
 
 void TestBrowserImport::badInputWritesNothing_data()
