@@ -1,3 +1,4 @@
+#include "bookmarks/browser_import.h"
 #include "bookmarks/check_command.h"
 #include "bookmarks/commands.h"
 #include "bookmarks/history_commands.h"
@@ -67,6 +68,7 @@ int main(int argc, char* argv[])
                 check.totalTimeout = std::chrono::milliseconds(command.timeoutMs);
             return navoki::runCheck(command.book, options, check, out, err);
         }
+        case navoki::CommandLine::Action::Browsers: return navoki::runBrowsers(out, err);
         case navoki::CommandLine::Action::ShowWindows:
         case navoki::CommandLine::Action::Print: break;
         }

@@ -16,6 +16,9 @@ struct Bookmark {
     QString title;  // for a link read from a file, only what the title field can take of it (TitleText)
     QString href;   // empty when the link has none
     long line = 0;  // the line of the file where the link starts, 0 when unknown
+    // A browser's own store has no lines: `line` is then the bookmark's
+    // number in the store's order.
+    bool inStore = false;
 };
 
 // Why a file gave no bookmarks at all.

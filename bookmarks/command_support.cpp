@@ -4,7 +4,9 @@
 #include "store/book_writer.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <new>
+#include <unistd.h>
 #include <vector>
 
 namespace navoki {
@@ -38,6 +40,10 @@ void failChanged(const std::string& path)
 
 int guarded(QTextStream& err, const QString& nothingDone, const std::function<int()>& command)
 {
+    // What to say when memory runs out, made while there is memory: the
+    // message itself may find none left to be written with.
+    const std::string outOfMemory = "Navoki: " + IoError(kNotEnoughMemory).terminalText() + " (" +
+                                    nothingDone.toStdString() + ")\n";
     CommandFailure failure;
     try {
         return command();
@@ -52,10 +58,15 @@ int guarded(QTextStream& err, const QString& nothingDone, const std::function<in
     } catch (...) {
         failure.reason = QString::fromStdString(IoError::textFor(0));
     }
-    err << "Navoki: ";
-    if (failure.hasPath)
-        err << terminalText(failure.path) << ": ";
-    err << failure.reason << " (" << nothingDone << ")" << Qt::endl;
+    try {
+        err << "Navoki: ";
+        if (failure.hasPath)
+            err << terminalText(failure.path) << ": ";
+        err << failure.reason << " (" << nothingDone << ")" << Qt::endl;
+    } catch (const std::bad_alloc&) {
+        [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, outOfMemory.data(), outOfMemory.size());
+        return kCommandOutOfMemory;
+    }
     return failure.exitCode;
 }
 

@@ -1,6 +1,7 @@
 #include "bookmarks/commands.h"
 
 #include "bookmarks/bookmark_file.h"
+#include "bookmarks/browser_import.h"
 #include "bookmarks/command_support.h"
 #include "bookmarks/entry_text.h"
 #include "bookmarks/progress.h"
@@ -38,6 +39,7 @@ const QString kNothingExported = QStringLiteral("何も書き出しませんで�
 const QString kImported = QStringLiteral("%1 件を取り込み、%2 件を飛ばしました");
 const QString kExported = QStringLiteral("%1 件を書き出し、%2 件を飛ばしました");
 const QString kSkipped = QStringLiteral("%1 行目: %2 を飛ばしました (%3)");
+const QString kSkippedInStore = QStringLiteral("%1 件目: %2 を飛ばしました (%3)");
 const QString kInBook = QStringLiteral("ｱﾄﾞﾚｽ帳にあるｱﾄﾞﾚｽです");
 const QString kTwiceInFile = QStringLiteral("このﾌｧｲﾙで2度目のｱﾄﾞﾚｽです");
 const QString kEmpty = QStringLiteral("ﾌｧｲﾙが空です");
@@ -171,7 +173,7 @@ std::unique_ptr<Offer> readOffer(int fd, const std::string& from, bool listing, 
             offer->repeats.push_back(repeat);
     };
     const auto read = [&](std::uint64_t n) { bytes = n; };
-    switch (onFile(from, [&] { return readBookmarkFile(fd, from, take, read); })) {
+    switch (onFile(from, [&] { return readAnyBookmarkFile(fd, from, take, read); })) {
     case BookmarkProblem::None: break;
     case BookmarkProblem::Empty: failOn(from, kEmpty);
     case BookmarkProblem::Binary: failOn(from, kBinary);
@@ -214,10 +216,10 @@ void listSkipped(int fd, const std::string& from, const std::vector<bool>& repea
     std::size_t offered = 0;
     std::size_t line = 0;
     const auto say = [&](const Bookmark& b, const QString& reason) {
-        out << kSkipped.arg(b.line).arg(shownAs(b), reason) << Qt::endl;
+        out << (b.inStore ? kSkippedInStore : kSkipped).arg(b.line).arg(shownAs(b), reason) << Qt::endl;
     };
     try {
-        readBookmarkFile(fd, from, [&](const Bookmark& b) {
+        readAnyBookmarkFile(fd, from, [&](const Bookmark& b) {
             const BookAddress address = bookAddress(b.href);
             if (!address.refusal.isEmpty())
                 return say(b, terminalText(address.refusal));
@@ -230,12 +232,15 @@ void listSkipped(int fd, const std::string& from, const std::vector<bool>& repea
                 say(b, kInBook);
         });
     } catch (const IoError&) {
+    } catch (const CommandFailure&) {
     } catch (const std::bad_alloc&) {
     }
 }
 
-int importBookmarks(const std::string& from, const std::string& to, bool verbose, QTextStream& out, QTextStream& err)
+int importBookmarks(const std::string& source, const std::string& to, bool verbose, QTextStream& out, QTextStream& err,
+                    BookSession& session)
 {
+    const std::string from = bookmarkSourcePath(source);
     // Opened before it is looked at, and never waited on: a FIFO swapped in
     // would keep the command waiting for ever.
     struct stat st {};
@@ -268,7 +273,6 @@ int importBookmarks(const std::string& from, const std::string& to, bool verbose
         handed = lines.size();
         return lines;
     };
-    BookSession session;
     std::size_t added = 0;
     try {
         added = onFile(to, [&] { return session.importLines(to, choose); });
@@ -399,7 +403,15 @@ int exportBook(const std::string& book, const std::string& to, QTextStream& out,
 int runImport(const std::string& bookmarksPath, const std::string& bookPath, bool verbose, QTextStream& out,
               QTextStream& err)
 {
-    return guarded(err, kNothingImported, [&] { return importBookmarks(bookmarksPath, bookPath, verbose, out, err); });
+    BookSession session;
+    return runImport(bookmarksPath, bookPath, verbose, out, err, session);
+}
+
+int runImport(const std::string& bookmarksPath, const std::string& bookPath, bool verbose, QTextStream& out,
+              QTextStream& err, BookSession& session)
+{
+    return guarded(err, kNothingImported,
+                   [&] { return importBookmarks(bookmarksPath, bookPath, verbose, out, err, session); });
 }
 
 int runExport(const std::string& bookPath, const std::string& bookmarksPath, QTextStream& out, QTextStream& err)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "state/book_session.h"
+
 #include <QTextStream>
 
 #include <string>
@@ -24,6 +26,10 @@ namespace navoki {
 // imported.
 int runImport(const std::string& bookmarksPath, const std::string& bookPath, bool verbose, QTextStream& out,
               QTextStream& err);
+// The same through `session`, which a window shares: the book imported into
+// becomes its open book, and its observers are told.
+int runImport(const std::string& bookmarksPath, const std::string& bookPath, bool verbose, QTextStream& out,
+              QTextStream& err, BookSession& session);
 
 // `Navoki --export BOOK.txt BOOKMARKS.html`; returns the process exit code.
 // Writes the book's entry lines as a bookmarks file that browsers import:

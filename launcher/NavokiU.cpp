@@ -4,6 +4,7 @@
 #include "launcher/book_from_outside.h"
 #include "launcher/check_window.h"
 #include "launcher/find_window.h"
+#include "launcher/import_window.h"
 #include "launcher/launcher_keys.h"
 #include "platform/forms.h"
 #include "platform/guard.h"
@@ -77,6 +78,7 @@ TForm1::TForm1(AppState& state, Desktop& desktop, QWidget* parent)
     connectGuarded(ui_->SpButtonExec, &QToolButton::clicked, this, desktop_, [this] { SpButtonExecClick(); });
     connectGuarded(ui_->SpButtonEdit, &QToolButton::clicked, this, desktop_, [this] { SpButtonEditClick(); });
     acceptBookDrops(*this, desktop_);
+    acceptBookmarkDrops(*this, state_, desktop_);
     installLauncherKeys(*this);
     state_.session.addObserver(*this);
 

@@ -31,6 +31,7 @@ public:
     Ui::TForm1* ui() const { return ui_.get(); }
     ChoiceList& choiceList() { return choices_; }
     Desktop& desktop() { return desktop_; }
+    AppState& state() { return state_; }
 
     void FormCreate();
     void InitForm();

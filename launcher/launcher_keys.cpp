@@ -1,6 +1,7 @@
 #include "launcher/launcher_keys.h"
 
 #include "launcher/NavokiU.h"
+#include "launcher/import_window.h"
 #include "platform/guard.h"
 #include "platform/keyboard_access.h"
 #include "ui_TForm1.h"
@@ -28,6 +29,10 @@ void installLauncherKeys(TForm1& form)
     // Ctrl+L checks the links of the open book.
     addWindowKeys(&form, {QKeySequence(Qt::CTRL | Qt::Key_L)},
                   [&form] { runGuarded(form.desktop(), &form, [&form] { form.openCheckWindow(); }); });
+    // Ctrl+I brings in bookmarks: the browsers' own, or a file's.
+    addWindowKeys(&form, {QKeySequence(Qt::CTRL | Qt::Key_I)}, [&form] {
+        runGuarded(form.desktop(), &form, [&form] { openImportWindow(form, form.state(), form.desktop()); });
+    });
 
     nameField(ui->ComboBox1, ui->LabelMsgSel, ui->LabelMsgOut2->text());
     nameField(ui->Memo1, ui->LabelMsgSelTitle);

@@ -13,6 +13,8 @@ class TForm1;
 //   F2                  編集部へ (the editor)
 // and, for the windows of their own, Ctrl+F (find a line) and Ctrl+L (check
 // the links).
+//
+//   Ctrl+I              the import window (ブックマークの取り込み)
 // Enter on the keypad works as Return. While an input method holds
 // uncommitted text, none of these keys acts.
 void installLauncherKeys(TForm1& form);

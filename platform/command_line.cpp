@@ -251,13 +251,24 @@ CommandLine parseCommandLine(const std::vector<std::string>& argv)
     QCommandLineParser parser;
     // One dash or two, as Qt's own options are written: -platform, --help.
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    parser.setApplicationDescription(QStringLiteral("Navoki - ホームページのアドレス帳を管理して、ブラウザで開きます"));
+    parser.setApplicationDescription(
+        QStringLiteral("Navoki - ホームページのアドレス帳を管理して、ブラウザで開きます\n\n"
+                       "起動画面のキー: Ctrl+O 開く、Ctrl+F アドレスの検索、Ctrl+L リンクの確認、\n"
+                       "Ctrl+I ブックマークの取り込み、F2 編集部へ"));
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
                                   QStringLiteral("この使い方を表示して終了します"));
     const QCommandLineOption version(QStringLiteral("version"), QStringLiteral("バージョンを表示して終了します"));
-    const QCommandLineOption import(QStringLiteral("import"),
-                                    QStringLiteral("ブラウザのブックマーク (HTML) をアドレス帳に加えて終了します:\n"
-                                                   "Navoki --import ブックマーク.html アドレス帳.txt"));
+    const QCommandLineOption import(
+        QStringLiteral("import"),
+        QStringLiteral("ブラウザのブックマークをアドレス帳に加えて終了します:\n"
+                       "Navoki --import ブックマーク.html アドレス帳.txt\n"
+                       "(HTML のほか Firefox の places.sqlite、\n"
+                       "Chrome などの Bookmarks も読みます。\n"
+                       "ファイルの代わりに --browsers が表示する名前\n"
+                       "(firefox:default-release など) も指定できます)"));
+    const QCommandLineOption browsers(QStringLiteral("browsers"),
+                                      QStringLiteral("ブラウザのプロファイルごとのブックマークの\n"
+                                                     "場所と件数を表示して終了します"));
     const QCommandLineOption exportOption(
         QStringLiteral("export"), QStringLiteral("アドレス帳をブックマーク (HTML) に書き出して終了します:\n"
                                                  "Navoki --export アドレス帳.txt ブックマーク.html\n"
@@ -303,6 +314,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& argv)
     parser.addOption(since);
     parser.addOption(connectTimeout);
     parser.addOption(timeout);
+    parser.addOption(browsers);
     parser.addOption(verbose);
     parser.addPositionalArgument(QStringLiteral("アドレス帳"), QStringLiteral("起動してすぐに開くアドレス帳 (*.txt)"),
                                  QStringLiteral("[アドレス帳]"));
@@ -334,7 +346,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& argv)
 
     const QStringList books = parser.positionalArguments();
     QStringList commands;
-    for (const QCommandLineOption* option : {&import, &exportOption, &history, &restore, &check}) {
+    for (const QCommandLineOption* option : {&import, &exportOption, &history, &restore, &check, &browsers}) {
         if (parser.isSet(*option))
             commands << QStringLiteral("--") + option->names().constFirst();
     }
@@ -378,6 +390,14 @@ CommandLine parseCommandLine(const std::vector<std::string>& argv)
                                   terminalText(parser.value(*option)));
             *field = static_cast<long>(value * 1000);
         }
+        return command;
+    }
+    if (parser.isSet(browsers)) {
+        if (!books.isEmpty())
+            return usageError(QStringLiteral("--browsers にはﾌｧｲﾙを指定できません: ") +
+                              terminalText(books.join(QLatin1Char(' '))));
+        CommandLine command;
+        command.action = CommandLine::Action::Browsers;
         return command;
     }
     if (parser.isSet(history) || parser.isSet(restore)) {

@@ -22,6 +22,7 @@ struct CommandLine {
         History,      // list the versions of the book `book`
         Restore,      // put version `version` of the book `book` back
         Check,        // check the links of the book `book`
+        Browsers,     // list the bookmark stores of the user's browsers
     };
     Action action = Action::ShowWindows;
     int exitCode = 0;

@@ -160,8 +160,12 @@ void TestCommandLine::outOfMemory()
     }
     writeAll(html.toStdString(), links + "</DL><p>\n");
     const QByteArray old = bookBytes({entry(QStringLiteral("Old"), "http://old.example/")});
+    // libxml2 may put its own line first when an allocation fails inside it
+    // before it has a parser to report to; the program's own message is the
+    // one after it.
     const QRegularExpression outOfMemory(QStringLiteral(
-        "^Navoki: (\\S+: )?I/O ｴﾗｰ \\(8\\): Cannot allocate memory \\(何も取り込みませんでした\\)\n$"));
+        "^(internal buffer error : Memory allocation failed : creating buffer\n)?"
+        "Navoki: (\\S+: )?I/O ｴﾗｰ \\(8\\): Cannot allocate memory \\(何も取り込みませんでした\\)\n$"));
 
     int failed = 0;
     int whole = 0;

@@ -3,6 +3,7 @@
 
 #include "launcher/book_from_outside.h"
 #include "platform/forms.h"
+#include "support/drag_and_drop.h"
 #include "support/window_rig.h"
 
 #include <QtTest>
@@ -17,6 +18,7 @@
 #include <unistd.h>
 
 using namespace navoki;
+using testing_support::dragAndDrop;
 
 namespace {
 
@@ -52,24 +54,6 @@ struct Launcher : testing_support::WindowRig {
         QVERIFY(!ui()->SpButtonExec->isEnabled());
     }
 };
-
-// Sends a drag of `urls` onto `target` and drops it there, as a file manager
-// does: enter, move, drop. Whether the drag was taken and copied.
-bool dragAndDrop(QWidget* target, const QList<QUrl>& urls)
-{
-    QMimeData data;
-    data.setUrls(urls);
-    const QPoint at(target->width() / 2, target->height() / 2);
-    QDragEnterEvent enter(at, Qt::CopyAction | Qt::MoveAction | Qt::LinkAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(target, &enter);
-    if (!enter.isAccepted())
-        return false;
-    QDragMoveEvent move(at, Qt::CopyAction | Qt::MoveAction | Qt::LinkAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(target, &move);
-    QDropEvent drop(at, Qt::CopyAction | Qt::MoveAction | Qt::LinkAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(target, &drop);
-    return move.isAccepted() && drop.isAccepted() && drop.dropAction() == Qt::CopyAction;
-}
 
 }  // namespace
 

@@ -96,6 +96,10 @@ void TestCommandLine::parse_data()
     QTest::newRow("--export -v") << QStringList{"--export", "-v", "a.txt", "b.html"} << true << 1 << ""
                                  << "-v は --import といっしょに指定して下さい";
     QTest::newRow("a Qt option without its value") << QStringList{"-platform"} << true << 1 << "" << "'-platform' の後の値が欠けています。";
+    QTest::newRow("--browsers with a file") << QStringList{"--browsers", "a.txt"} << true << 1 << ""
+                                            << "--browsers にはﾌｧｲﾙを指定できません: a.txt";
+    QTest::newRow("--browsers and --import") << QStringList{"--browsers", "--import", "a", "b"} << true << 1 << ""
+                                             << "--import と --browsers は同時に指定できません";
     QTest::newRow("two books") << QStringList{"a.txt", "b.txt"} << true << 1 << ""
                                << "Navoki: ｱﾄﾞﾚｽ帳は1つだけ指定して下さい: a.txt b.txt\nNavoki --help で使い方を表示します\n";
 }
@@ -123,9 +127,9 @@ void TestCommandLine::parse()
 void TestCommandLine::helpNamesEveryOption()
 {
     const QString help = parseCommandLine({"Navoki", "--help"}).text;
-    for (const char* shown : {"-h, --help", "--version", "--import", "--export", "--history", "--restore",
-                              "Navoki --history アドレス帳.txt", "Navoki --restore アドレス帳.txt [番号]", "-v, --verbose",
-                              "[アドレス帳]", "アドレス帳 (*.txt)"})
+    for (const char* shown : {"-h, --help", "--version", "--import", "--export", "--history", "--restore", "--browsers",
+                              "Ctrl+I ブックマークの取り込み", "Navoki --history アドレス帳.txt",
+                              "Navoki --restore アドレス帳.txt [番号]", "-v, --verbose", "[アドレス帳]", "アドレス帳 (*.txt)"})
         QVERIFY2(help.contains(QString::fromUtf8(shown)), shown);
     // Qt's own options stay out of it.
     for (const char* hidden : {"platform", "display", "style"})
@@ -204,6 +208,9 @@ void TestCommandLine::bookmarkCommands_data()
                                              << int(Action::Import) << "b.html" << "a.txt" << true;
     QTest::newRow("export") << QStringList{"--export", "a.txt", "b.html"} << int(Action::Export) << "a.txt" << "b.html"
                             << false;
+    QTest::newRow("import a browser profile") << QStringList{"--import", "firefox:default-release", "a.txt"}
+                                              << int(Action::Import) << "firefox:default-release" << "a.txt" << false;
+    QTest::newRow("browsers") << QStringList{"--browsers"} << int(Action::Browsers) << "" << "" << false;
 }
 
 void TestCommandLine::bookmarkCommands()
