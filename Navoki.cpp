@@ -1,5 +1,6 @@
 #include "bookmarks/commands.h"
 #include "bookmarks/history_commands.h"
+#include "bookmarks/merge_commands.h"
 #include "launcher/NavokiU.h"
 #include "launcher/book_from_outside.h"
 #include "platform/command_line.h"
@@ -52,6 +53,9 @@ int main(int argc, char* argv[])
         case navoki::CommandLine::Action::Export: return navoki::runExport(command.from, command.to, out, err);
         case navoki::CommandLine::Action::History: return navoki::runHistory(command.book, out, err);
         case navoki::CommandLine::Action::Restore: return navoki::runRestore(command.book, command.version, out, err);
+        case navoki::CommandLine::Action::Merge:
+            return navoki::runMerge(command.book, command.copies, command.dryRun, command.force, out, err);
+        case navoki::CommandLine::Action::Conflicts: return navoki::runConflicts(command.book, out, err);
         case navoki::CommandLine::Action::ShowWindows:
         case navoki::CommandLine::Action::Print: break;
         }

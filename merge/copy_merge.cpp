@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 
 namespace navoki {
 
@@ -55,6 +56,8 @@ CopyMerge planMerge(const std::string& bookPath, std::string_view bookContent, c
     merge.base = findMergeBase(bookPath, merge.copyBytes);
     merge.plan = mergeLines(bookContent, merge.copyBytes,
                             merge.base ? std::optional<std::string_view>(merge.base->content) : std::nullopt);
+    merge.bookSize = bookContent.size();
+    merge.bookHash = std::hash<std::string_view>{}(bookContent);
     return merge;
 }
 
@@ -77,13 +80,25 @@ MergeResult applyMerge(BookSession& session, const CopyMerge& planned, bool forc
             refused = true;
             return edited;
         }
-        result.plan = mergeLines(content, planned.copyBytes, base);
+        const bool asPlanned =
+            content.size() == planned.bookSize && std::hash<std::string_view>{}(content) == planned.bookHash;
+        if (asPlanned) {
+            const MergePlan& plan = planned.plan;
+            result.plan =
+                MergePlan{{}, plan.coming, plan.going, plan.moved, plan.conflicts, plan.bookLines, plan.threeWay};
+        } else {
+            result.plan = mergeLines(content, planned.copyBytes, base);
+        }
         if (!force && mergeNeedsForce(result.plan)) {
             result.outcome = MergeResult::Outcome::Guarded;
             refused = true;
             return edited;
         }
-        edited = result.plan.bytes;
+        if (asPlanned)
+            edited = planned.plan.bytes;
+        else
+            edited = std::move(result.plan.bytes);
+        result.plan.bytes.clear();
         return edited;
     });
     if (refused)

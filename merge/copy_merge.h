@@ -29,6 +29,10 @@ struct CopyMerge {
     std::string copyBytes;  // the copy as it was read for the plan
     std::optional<MergeBase> base;
     MergePlan plan;
+    // The book's content the plan was made on, told apart by its size and
+    // hash: a merge written on that same content need not be worked out again.
+    std::size_t bookSize = 0;
+    std::size_t bookHash = 0;
 };
 
 // Reads the copy and plans its merge into `bookContent` (the book as it

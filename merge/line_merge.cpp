@@ -12,9 +12,15 @@ namespace navoki {
 
 namespace {
 
+// One line, small: a book of a million lines has three million of them in
+// a merge.
 struct Line {
-    std::string_view text;
-    std::string_view end;  // CR LF, CR, LF, or nothing for a last line without one
+    const char* data;
+    std::uint32_t size;
+    std::uint32_t endSize;  // CR LF 2, CR or LF 1, 0 for a last line without one
+
+    std::string_view text() const { return {data, size}; }
+    std::string_view end() const { return {data + size, endSize}; }
 };
 
 struct CutText {
@@ -39,12 +45,13 @@ CutText cutText(std::string_view text)
         std::size_t endSize = 1;
         if (c == kCarriageReturn && at + 1 < size && data[at + 1] == kLineFeed)
             endSize = 2;
-        cut.lines.push_back({body.substr(start, at - start), body.substr(at, endSize)});
+        cut.lines.push_back(
+            {data + start, static_cast<std::uint32_t>(at - start), static_cast<std::uint32_t>(endSize)});
         at += endSize - 1;
         start = at + 1;
     }
     if (start < size)
-        cut.lines.push_back({body.substr(start), {}});
+        cut.lines.push_back({data + start, static_cast<std::uint32_t>(size - start), 0});
     return cut;
 }
 
@@ -78,10 +85,10 @@ public:
                     return (*this)(text);
                 }
                 texts_.push_back(text);
-                slot = {hash, static_cast<std::uint32_t>(texts_.size())};
+                slot = {high(hash), static_cast<std::uint32_t>(texts_.size())};
                 return slot.id - 1;
             }
-            if (slot.hash == hash && texts_[slot.id - 1] == text)
+            if (slot.hash == high(hash) && texts_[slot.id - 1] == text)
                 return slot.id - 1;
             at = (at + 1) & (slots_.size() - 1);
         }
@@ -91,9 +98,11 @@ public:
 
 private:
     struct Slot {
-        std::uint64_t hash = 0;
-        std::uint32_t id = 0;  // the number plus one; 0 for an empty slot
+        std::uint32_t hash = 0;  // the hash's high half
+        std::uint32_t id = 0;    // the number plus one; 0 for an empty slot
     };
+
+    static std::uint32_t high(std::uint64_t hash) { return static_cast<std::uint32_t>(hash >> 32); }
 
     void grow()
     {
@@ -102,7 +111,7 @@ private:
         for (const Slot& slot : old) {
             if (slot.id == 0)
                 continue;
-            std::size_t at = slot.hash & (slots_.size() - 1);
+            std::size_t at = hashOf(texts_[slot.id - 1]) & (slots_.size() - 1);
             while (slots_[at].id != 0)
                 at = (at + 1) & (slots_.size() - 1);
             slots_[at] = slot;
@@ -120,7 +129,7 @@ Ids idsOf(const std::vector<Line>& lines, Interner& intern)
     Ids ids;
     ids.reserve(lines.size());
     for (const Line& line : lines)
-        ids.push_back(intern(line.text));
+        ids.push_back(intern(line.text()));
     return ids;
 }
 
@@ -324,36 +333,39 @@ public:
         lines_.reserve(book.lines.size() + copy.lines.size() / 8);
     }
 
-    void keep(std::size_t bookLine) { lines_.push_back({book_.lines[bookLine], true}); }
+    void keep(std::size_t bookLine) { lines_.push_back({static_cast<std::uint32_t>(bookLine), true}); }
     void take(std::size_t copyLine)
     {
-        lines_.push_back({copy_.lines[copyLine], false});
-        plan_.coming.emplace_back(copy_.lines[copyLine].text);
+        lines_.push_back({static_cast<std::uint32_t>(copyLine), false});
+        plan_.coming.emplace_back(copy_.lines[copyLine].text());
     }
-    void drop(std::size_t bookLine) { plan_.going.emplace_back(book_.lines[bookLine].text); }
+    void drop(std::size_t bookLine) { plan_.going.emplace_back(book_.lines[bookLine].text()); }
 
     void write()
     {
         std::string_view ending = "\r\n";
         for (const Line& line : book_.lines) {
-            if (!line.end.empty()) {
-                ending = line.end;
+            if (line.endSize != 0) {
+                ending = line.end();
                 break;
             }
         }
         // A book whose text ends without a line end keeps ending so.
-        const bool endsOpen = !book_.lines.empty() && book_.lines.back().end.empty();
+        const bool endsOpen = !book_.lines.empty() && book_.lines.back().endSize == 0;
+        const auto lineOf = [&](const Written& w) -> const Line& {
+            return w.fromBook ? book_.lines[w.index] : copy_.lines[w.index];
+        };
         std::size_t size = book_.tail.size();
         for (const Written& w : lines_)
-            size += w.line.text.size() + ending.size();
+            size += lineOf(w).size + ending.size();
         std::string& out = plan_.bytes;
         out.reserve(size);
         for (std::size_t i = 0; i < lines_.size(); ++i) {
-            const Written& w = lines_[i];
-            out.append(w.line.text);
+            const Line& line = lineOf(lines_[i]);
+            out.append(line.text());
             if (i + 1 == lines_.size() && endsOpen)
                 break;
-            out.append(w.fromBook && !w.line.end.empty() ? w.line.end : ending);
+            out.append(lines_[i].fromBook && line.endSize != 0 ? line.end() : ending);
         }
         out.append(book_.tail);
         settleMoves();
@@ -361,7 +373,7 @@ public:
 
 private:
     struct Written {
-        Line line;
+        std::uint32_t index;  // in the book's lines, or the copy's
         bool fromBook;
     };
 
@@ -498,13 +510,13 @@ void mergeThreeWay(const Ids& o, const Ids& a, const Ids& b, std::size_t idCount
                 }
                 out.keep(i);
                 if (aToO[i] < 0)
-                    conflict.book.emplace_back(book.lines[i].text);
+                    conflict.book.emplace_back(book.lines[i].text());
             }
             for (std::size_t j = ib; j < eb; ++j) {
                 if (bToO[j] >= 0 || bookAdded[b[j]])
                     continue;
                 out.take(j);
-                conflict.copy.emplace_back(copy.lines[j].text);
+                conflict.copy.emplace_back(copy.lines[j].text());
             }
             if (next > io && !conflict.book.empty() && !conflict.copy.empty())
                 plan.conflicts.push_back(std::move(conflict));
@@ -549,7 +561,7 @@ LineSample::LineSample(std::string_view text)
         ++shift_;
     const std::uint64_t mask = (std::uint64_t{1} << shift_) - 1;
     for (const Line& line : cut.lines) {
-        const std::uint64_t hash = hashOf(line.text);
+        const std::uint64_t hash = hashOf(line.text());
         if ((hash & mask) == 0)
             hashes_.push_back(hash);
     }

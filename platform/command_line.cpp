@@ -164,6 +164,20 @@ CommandLine parseCommandLine(const std::vector<std::string>& argv)
                        "Navoki --restore ｱﾄﾞﾚｽ帳.txt [番号]\n"
                        "(番号は --history の番号。省くと 1、一番新しい版です。\n"
                        "戻す前の内容も新しい版になるので、もう一度 --restore すると元に戻ります)"));
+    const QCommandLineOption merge(
+        QStringLiteral("merge"),
+        QStringLiteral("同期ソフトが作ったｱﾄﾞﾚｽ帳の競合コピーを、ｱﾄﾞﾚｽ帳に統合して終了します:\n"
+                       "Navoki --merge ｱﾄﾞﾚｽ帳.txt [競合コピー.txt ...]\n"
+                       "(競合コピーを省くと、見つかった競合コピーをすべて古い順に統合します。\n"
+                       "統合した競合コピーは履歴に移ります)"));
+    const QCommandLineOption conflicts(QStringLiteral("conflicts"),
+                                       QStringLiteral("ｱﾄﾞﾚｽ帳の競合コピーを古い順に表示して終了します:\n"
+                                                      "Navoki --conflicts ｱﾄﾞﾚｽ帳.txt"));
+    const QCommandLineOption dryRun({QStringLiteral("n"), QStringLiteral("dry-run")},
+                                    QStringLiteral("--merge で、何が変わるかを表示するだけで何も書き込みません"));
+    const QCommandLineOption force(
+        QStringLiteral("force"),
+        QStringLiteral("--merge で、ｱﾄﾞﾚｽ帳の 5 分の 1 を超える行、または 100 を超える行がなくなる統合もします"));
     parser.addOption(help);
     parser.addOption(version);
     parser.addOption(import);
@@ -171,6 +185,10 @@ CommandLine parseCommandLine(const std::vector<std::string>& argv)
     parser.addOption(history);
     parser.addOption(restore);
     parser.addOption(verbose);
+    parser.addOption(merge);
+    parser.addOption(conflicts);
+    parser.addOption(dryRun);
+    parser.addOption(force);
     parser.addPositionalArgument(QStringLiteral("ｱﾄﾞﾚｽ帳"), QStringLiteral("起動してすぐに開くｱﾄﾞﾚｽ帳 (*.txt)"),
                                  QStringLiteral("[ｱﾄﾞﾚｽ帳]"));
     for (const char* name : kQtOptionsWithValue) {
@@ -201,7 +219,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& argv)
 
     const QStringList books = parser.positionalArguments();
     QStringList commands;
-    for (const QCommandLineOption* option : {&import, &exportOption, &history, &restore}) {
+    for (const QCommandLineOption* option : {&import, &exportOption, &history, &restore, &merge, &conflicts}) {
         if (parser.isSet(*option))
             commands << QStringLiteral("--") + option->names().constFirst();
     }
@@ -210,6 +228,23 @@ CommandLine parseCommandLine(const std::vector<std::string>& argv)
                           QStringLiteral(" は同時に指定できません"));
     if (!parser.isSet(import) && parser.isSet(verbose))
         return usageError(QStringLiteral("-v は --import といっしょに指定して下さい"));
+    if (!parser.isSet(merge) && (parser.isSet(dryRun) || parser.isSet(force)))
+        return usageError((parser.isSet(dryRun) ? QStringLiteral("-n") : QStringLiteral("--force")) +
+                          QStringLiteral(" は --merge といっしょに指定して下さい"));
+    if (parser.isSet(merge) || parser.isSet(conflicts)) {
+        const bool merging = parser.isSet(merge);
+        if (merging ? books.isEmpty() : books.size() != 1)
+            return usageError(merging ? QStringLiteral("--merge にはｱﾄﾞﾚｽ帳と、統合する競合コピーを指定して下さい")
+                                      : QStringLiteral("--conflicts にはｱﾄﾞﾚｽ帳を1つ指定して下さい"));
+        CommandLine command;
+        command.action = merging ? CommandLine::Action::Merge : CommandLine::Action::Conflicts;
+        command.book = argumentBytes(books.at(0));
+        for (qsizetype i = 1; i < books.size(); ++i)
+            command.copies.push_back(argumentBytes(books.at(i)));
+        command.dryRun = parser.isSet(dryRun);
+        command.force = parser.isSet(force);
+        return command;
+    }
     if (parser.isSet(history) || parser.isSet(restore)) {
         const bool restoring = parser.isSet(restore);
         if (restoring ? books.isEmpty() || books.size() > 2 : books.size() != 1)

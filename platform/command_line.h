@@ -21,16 +21,21 @@ struct CommandLine {
         Export,       // write the book `from` as the bookmarks file `to`
         History,      // list the versions of the book `book`
         Restore,      // put version `version` of the book `book` back
+        Merge,        // merge the conflict copies `copies` (none: every one found) into the book `book`
+        Conflicts,    // list the conflict copies of the book `book`
     };
     Action action = Action::ShowWindows;
     int exitCode = 0;
     QString text;  // Print: to standard output for exit code 0, else to standard error
     // File names are the argument's bytes, whatever their encoding.
-    std::string book;      // the book named on the command line; empty for none
-    std::string from;      // Import and Export: the file read
-    std::string to;        // Import and Export: the file written ("-" for standard output)
-    bool verbose = false;  // Import: name every bookmark skipped, and why
-    int version = 1;       // Restore: the version's number, 1 the newest
+    std::string book;                 // the book named on the command line; empty for none
+    std::string from;                 // Import and Export: the file read
+    std::string to;                   // Import and Export: the file written ("-" for standard output)
+    bool verbose = false;             // Import: name every bookmark skipped, and why
+    int version = 1;                  // Restore: the version's number, 1 the newest
+    std::vector<std::string> copies;  // Merge: the conflict copies named
+    bool dryRun = false;              // Merge: show what would change, write nothing
+    bool force = false;               // Merge: take away as many lines as the merge does
 };
 
 // Reads the arguments (argv's bytes), the program's own name first. --help

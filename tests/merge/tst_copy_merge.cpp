@@ -23,7 +23,7 @@ namespace {
 
 QByteArray crlf(const QByteArrayList& lines)
 {
-    return linesOf(lines);
+    return joinLines(lines);
 }
 
 int versionsOfKind(const std::string& book, ChangeKind kind)
@@ -45,6 +45,7 @@ private slots:
     void guard();
     void copyChangedSincePlanIsRefused();
     void copyThatAddsNothingIsKeptAndRemoved();
+    void bookChangedSincePlanIsMergedAsItStands();
 
 private:
     OwnStateHome home_;
@@ -132,7 +133,7 @@ void TestCopyMerge::merges()
             navoki::planMerge(book, readAll(book).toStdString(), copy.path);
         const MergeResult result = navoki::applyMerge(session, planned, true);
         QCOMPARE(int(result.outcome), int(MergeResult::Outcome::Merged));
-        QCOMPARE(result.plan.bytes, planned.plan.bytes);
+        QCOMPARE(readAll(book).toStdString(), planned.plan.bytes);
         QVERIFY(result.copyKept);
         QVERIFY(!std::filesystem::exists(copy.path));
         conflictsSeen += int(result.plan.conflicts.size());
@@ -242,6 +243,25 @@ void TestCopyMerge::copyThatAddsNothingIsKeptAndRemoved()
     QCOMPARE(readAll(book), before);
     QVERIFY(!std::filesystem::exists(copy));
     QCOMPARE(versionsOfKind(book, ChangeKind::ConflictCopy), 1);
+}
+
+// Another change of the book between the plan and the write is kept: the
+// merge is worked out again on the book as it stands under the lock.
+void TestCopyMerge::bookChangedSincePlanIsMergedAsItStands()
+{
+    QTemporaryDir dir;
+    const std::string book = pathIn(dir, "book.txt");
+    bookWithHistory(book, {crlf({"a", "b"}), crlf({"a", "b", "X"})});
+    const std::string copy = syncthingCopy(dir, 1);
+    writeAll(copy, crlf({"a", "Y", "b"}));
+
+    navoki::BookSession session;
+    const navoki::CopyMerge planned = navoki::planMerge(book, readAll(book).toStdString(), copy);
+    writeAll(book, crlf({"W", "a", "b", "X"}));
+    const MergeResult result = navoki::applyMerge(session, planned, false);
+    QCOMPARE(int(result.outcome), int(MergeResult::Outcome::Merged));
+    QCOMPARE(readAll(book), crlf({"W", "a", "Y", "b", "X"}));
+    QCOMPARE(result.plan.coming, std::vector<std::string>{"Y"});
 }
 
 QTEST_GUILESS_MAIN(TestCopyMerge)

@@ -19,7 +19,7 @@
 namespace testing_support {
 
 // Lines joined, each followed by `end`.
-inline QByteArray linesOf(const QByteArrayList& lines, const QByteArray& end = "\r\n")
+inline QByteArray joinLines(const QByteArrayList& lines, const QByteArray& end = "\r\n")
 {
     QByteArray out;
     for (const QByteArray& line : lines)
