@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <unordered_map>
 #include <utility>
@@ -28,30 +29,52 @@ struct CutText {
     std::string_view tail;  // from the first Ctrl-Z on
 };
 
+// The text up to its first Ctrl-Z.
+std::string_view bodyOf(std::string_view text)
+{
+    return text.substr(0, text.find(kCtrlZ));
+}
+
+// Calls `use(const Line&)` for every line of `body` (no Ctrl-Z in it). The
+// next CR and the next LF are each found by memchr, which scans a line in
+// wide steps.
+template <typename Use>
+void forEachCut(std::string_view body, Use&& use)
+{
+    const char* const data = body.data();
+    const char* const end = data + body.size();
+    const auto next = [&](const char* from, char c) {
+        const void* at = std::memchr(from, c, static_cast<std::size_t>(end - from));
+        return at ? static_cast<const char*>(at) : end;
+    };
+    const char* nextCr = next(data, kCarriageReturn);
+    const char* nextLf = next(data, kLineFeed);
+    const char* start = data;
+    while (start < end) {
+        if (nextCr < start)
+            nextCr = next(start, kCarriageReturn);
+        if (nextLf < start)
+            nextLf = next(start, kLineFeed);
+        const char* stop = std::min(nextCr, nextLf);
+        if (stop == end) {
+            use(Line{start, static_cast<std::uint32_t>(end - start), 0});
+            return;
+        }
+        std::uint32_t endSize = 1;
+        if (*stop == kCarriageReturn && stop + 1 < end && stop[1] == kLineFeed)
+            endSize = 2;
+        use(Line{start, static_cast<std::uint32_t>(stop - start), endSize});
+        start = stop + endSize;
+    }
+}
+
 CutText cutText(std::string_view text)
 {
     CutText cut;
-    const std::size_t z = text.find(kCtrlZ);
-    const std::string_view body = text.substr(0, z);
-    if (z != std::string_view::npos)
-        cut.tail = text.substr(z);
-    const char* const data = body.data();
-    const std::size_t size = body.size();
-    std::size_t start = 0;
-    for (std::size_t at = 0; at < size; ++at) {
-        const char c = data[at];
-        if (c != kCarriageReturn && c != kLineFeed)
-            continue;
-        std::size_t endSize = 1;
-        if (c == kCarriageReturn && at + 1 < size && data[at + 1] == kLineFeed)
-            endSize = 2;
-        cut.lines.push_back(
-            {data + start, static_cast<std::uint32_t>(at - start), static_cast<std::uint32_t>(endSize)});
-        at += endSize - 1;
-        start = at + 1;
-    }
-    if (start < size)
-        cut.lines.push_back({data + start, static_cast<std::uint32_t>(size - start), 0});
+    const std::string_view body = bodyOf(text);
+    cut.tail = text.substr(body.size());
+    cut.lines.reserve(body.size() / 48 + 16);
+    forEachCut(body, [&](const Line& line) { cut.lines.push_back(line); });
     return cut;
 }
 
@@ -130,6 +153,40 @@ Ids idsOf(const std::vector<Line>& lines, Interner& intern)
     ids.reserve(lines.size());
     for (const Line& line : lines)
         ids.push_back(intern(line.text()));
+    return ids;
+}
+
+inline constexpr std::uint32_t kNowhere = ~std::uint32_t{0};
+
+// Where each number first stands in `ids`.
+std::vector<std::uint32_t> firstPlaces(const Ids& ids, std::size_t idCount)
+{
+    std::vector<std::uint32_t> places(idCount, kNowhere);
+    for (std::size_t i = ids.size(); i-- > 0;)
+        places[ids[i]] = static_cast<std::uint32_t>(i);
+    return places;
+}
+
+// The numbers of `lines`, a text that mostly follows `ref` (numbered
+// already): a line equal to the one it follows in `ref` takes that one's
+// number without a look into the table, which most lines of a merge are.
+Ids idsFollowing(const std::vector<Line>& lines, const std::vector<Line>& ref, const Ids& refIds,
+                 const std::vector<std::uint32_t>& refPlaces, Interner& intern)
+{
+    Ids ids;
+    ids.reserve(lines.size());
+    std::size_t cursor = 0;
+    for (const Line& line : lines) {
+        if (cursor < ref.size() && ref[cursor].size == line.size &&
+            std::memcmp(ref[cursor].data, line.data, line.size) == 0) {
+            ids.push_back(refIds[cursor++]);
+            continue;
+        }
+        const std::uint32_t id = intern(line.text());
+        ids.push_back(id);
+        if (id < refPlaces.size() && refPlaces[id] != kNowhere)
+            cursor = refPlaces[id] + 1;
+    }
     return ids;
 }
 
@@ -538,10 +595,15 @@ MergePlan mergeLines(std::string_view book, std::string_view copy, std::optional
     plan.bookLines = ours.lines.size();
     plan.threeWay = base.has_value();
 
-    Interner intern(ours.lines.size() + theirs.lines.size() / 4 + common.lines.size() / 4 + 16);
-    const Ids a = idsOf(ours.lines, intern);
-    const Ids b = idsOf(theirs.lines, intern);
-    const Ids o = idsOf(common.lines, intern);
+    // The base (or without one the book) is numbered whole; the other texts
+    // mostly follow it.
+    const CutText& ref = base ? common : ours;
+    Interner intern(ref.lines.size() + ref.lines.size() / 16 + 16);
+    const Ids refIds = idsOf(ref.lines, intern);
+    const std::vector<std::uint32_t> places = firstPlaces(refIds, intern.size());
+    const Ids a = base ? idsFollowing(ours.lines, ref.lines, refIds, places, intern) : refIds;
+    const Ids b = idsFollowing(theirs.lines, ref.lines, refIds, places, intern);
+    const Ids& o = refIds;
 
     Result out(ours, theirs, plan);
     if (base)
@@ -554,17 +616,18 @@ MergePlan mergeLines(std::string_view book, std::string_view copy, std::optional
 
 LineSample::LineSample(std::string_view text)
 {
-    const CutText cut = cutText(text);
-    lines_ = cut.lines.size();
-    // About 64 thousand hashes at most, whatever the size.
-    while ((lines_ >> shift_) > 65536)
+    const std::string_view body = bodyOf(text);
+    // About 64 thousand hashes at most, whatever the size: the share is
+    // set from the size, at 32 bytes a line at least.
+    while (((body.size() / 32) >> shift_) > 65536)
         ++shift_;
     const std::uint64_t mask = (std::uint64_t{1} << shift_) - 1;
-    for (const Line& line : cut.lines) {
+    forEachCut(body, [&](const Line& line) {
+        ++lines_;
         const std::uint64_t hash = hashOf(line.text());
         if ((hash & mask) == 0)
             hashes_.push_back(hash);
-    }
+    });
     std::sort(hashes_.begin(), hashes_.end());
 }
 
