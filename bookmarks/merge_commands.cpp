@@ -10,6 +10,8 @@
 
 #include <QDateTime>
 
+#include <sys/stat.h>
+
 namespace navoki {
 
 namespace {
@@ -32,6 +34,7 @@ const QString kConflictCopy = QStringLiteral("      競合コピー: %1");
 const QString kNoChange = QStringLiteral("  (変更はありません)");
 const QString kGuard =
     QStringLiteral("この統合でｱﾄﾞﾚｽ帳の %1 行のうち %2 行がなくなります。統合するには --force を指定して下さい");
+const QString kCopyIsBook = QStringLiteral("ｱﾄﾞﾚｽ帳そのものは競合コピーとして統合できません");
 const QString kCopyChanged = QStringLiteral("統合の準備の後で競合コピーが変わりました。もう一度実行して下さい");
 const QString kCopyMoved = QStringLiteral("  競合コピーは履歴 (Navoki --history) に移しました");
 const QString kCopyStayed = QStringLiteral("  競合コピーは残っています。もう一度統合して下さい");
@@ -39,6 +42,15 @@ const QString kSummary =
     QStringLiteral("%1 個の競合コピーを統合しました: 追加 %2 行、削除 %3 行、移動 %4 行、競合 %5 か所");
 const QString kDrySummary = QStringLiteral(
     "%1 個の競合コピーを統合すると: 追加 %2 行、削除 %3 行、移動 %4 行、競合 %5 か所 (何も書き込んでいません)");
+
+// Whether `copy` is the book's own file (the same name, or another link to
+// it): merged, it would be moved into the history.
+bool isTheBook(const std::string& book, const std::string& copy)
+{
+    struct stat b, c;
+    return ::stat(book.c_str(), &b) == 0 && ::stat(copy.c_str(), &c) == 0 && b.st_dev == c.st_dev &&
+           b.st_ino == c.st_ino;
+}
 
 QString toolName(SyncTool tool)
 {
@@ -136,6 +148,8 @@ int mergeCopies(const std::string& book, std::vector<std::string> copies, bool d
     std::string content = onFile(book, [&] { return readFileBytes(book); });
     Totals totals;
     for (const std::string& copy : copies) {
+        if (isTheBook(book, copy))
+            failOn(copy, kCopyIsBook);
         const CopyMerge planned = onFile(copy, [&] { return planMerge(book, content, copy); });
         showPlan(planned, dryRun, out);
         if (!force && mergeNeedsForce(planned.plan)) {

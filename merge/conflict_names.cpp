@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <regex>
 #include <system_error>
 
 namespace navoki {
@@ -10,13 +9,12 @@ namespace navoki {
 const std::vector<ConflictPattern>& conflictPatterns()
 {
     static const std::vector<ConflictPattern> patterns = {
-        {SyncTool::Syncthing, R"(\.sync-conflict-(\d{4})(\d{2})(\d{2})-(\d{2})(\d{2})(\d{2})-[A-Z0-9]{7})",
+        {SyncTool::Syncthing, ".sync-conflict-########-######-@@@@@@@", false,
          "book.sync-conflict-20240131-235959-ABCDEF7.txt"},
-        {SyncTool::Nextcloud, R"( \(conflicted copy (\d{4})-(\d{2})-(\d{2}) (\d{2})(\d{2})(\d{2})\))",
+        {SyncTool::Nextcloud, " (conflicted copy ####-##-## ######)", false,
          "book (conflicted copy 2024-01-31 235959).txt"},
-        {SyncTool::OwnCloud, R"(_conflict-(\d{4})(\d{2})(\d{2})-(\d{2})(\d{2})(\d{2}))",
-         "book_conflict-20240131-235959.txt"},
-        {SyncTool::Dropbox, R"( \([^()]+'s conflicted copy (\d{4})-(\d{2})-(\d{2})\)(?: \(\d{1,4}\))?)",
+        {SyncTool::OwnCloud, "_conflict-########-######", false, "book_conflict-20240131-235959.txt"},
+        {SyncTool::Dropbox, " (*'s conflicted copy ####-##-##)", true,
          "book (Taro's conflicted copy 2024-01-31).txt, book (Taro's conflicted copy 2024-01-31) (1).txt"},
     };
     return patterns;
@@ -24,36 +22,69 @@ const std::vector<ConflictPattern>& conflictPatterns()
 
 namespace {
 
-struct CompiledPattern {
-    SyncTool tool;
-    std::regex regex;
-};
-
-const std::vector<CompiledPattern>& compiledPatterns()
+// Whether `name` from `at` on is `pattern` from `p` on, then the rest
+// `after` accepts; the digits met are collected in `digits`.
+template <typename After>
+bool matches(std::string_view pattern, std::size_t p, std::string_view name, std::size_t at, std::string& digits,
+             const After& after)
 {
-    static const std::vector<CompiledPattern> compiled = [] {
-        std::vector<CompiledPattern> all;
-        for (const ConflictPattern& p : conflictPatterns())
-            all.push_back({p.tool, std::regex(p.pattern, std::regex::ECMAScript | std::regex::optimize)});
-        return all;
-    }();
-    return compiled;
+    for (; p < pattern.size(); ++p, ++at) {
+        const char want = pattern[p];
+        if (want == '*') {
+            // One or more characters other than brackets, the fewest first.
+            for (std::size_t end = at + 1; end <= name.size() && name[end - 1] != '(' && name[end - 1] != ')'; ++end) {
+                const std::size_t kept = digits.size();
+                if (matches(pattern, p + 1, name, end, digits, after))
+                    return true;
+                digits.resize(kept);
+            }
+            return false;
+        }
+        if (at >= name.size())
+            return false;
+        const char c = name[at];
+        const bool digit = c >= '0' && c <= '9';
+        if (want == '#') {
+            if (!digit)
+                return false;
+            digits += c;
+        } else if (want == '@') {
+            if (!digit && !(c >= 'A' && c <= 'Z'))
+                return false;
+        } else if (c != want) {
+            return false;
+        }
+    }
+    return after(name.substr(at));
 }
 
-int numberOf(const std::csub_match& group)
+// " (N)", N of one to four digits.
+bool isNumber(std::string_view rest)
 {
-    return group.matched ? std::stoi(group.str()) : 0;
+    if (rest.size() < 4 || rest.size() > 7 || !rest.starts_with(" (") || !rest.ends_with(')'))
+        return false;
+    for (const char c : rest.substr(2, rest.size() - 3)) {
+        if (c < '0' || c > '9')
+            return false;
+    }
+    return true;
 }
 
-// The name's date and time as UTC seconds; nothing for a date that is none.
-std::optional<std::time_t> timeOf(const std::cmatch& m)
+int numberAt(const std::string& digits, std::size_t at, std::size_t length)
 {
-    const int year = numberOf(m[1]);
-    const int month = numberOf(m[2]);
-    const int day = numberOf(m[3]);
-    const int hour = m.size() > 4 ? numberOf(m[4]) : 0;
-    const int minute = m.size() > 5 ? numberOf(m[5]) : 0;
-    const int second = m.size() > 6 ? numberOf(m[6]) : 0;
+    return at + length <= digits.size() ? std::stoi(digits.substr(at, length)) : 0;
+}
+
+// The name's date and time (YYYYMMDD, then HHMMSS or nothing) as UTC
+// seconds; nothing for a date that is none.
+std::optional<std::time_t> timeOf(const std::string& digits)
+{
+    const int year = numberAt(digits, 0, 4);
+    const int month = numberAt(digits, 4, 2);
+    const int day = numberAt(digits, 6, 2);
+    const int hour = numberAt(digits, 8, 2);
+    const int minute = numberAt(digits, 10, 2);
+    const int second = numberAt(digits, 12, 2);
     if (year < 1970 || month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60)
         return std::nullopt;
     std::tm tm{};
@@ -76,11 +107,12 @@ std::optional<ConflictCopy> conflictCopyName(std::string_view bookName, std::str
     if (name.size() <= stem.size() + extension.size() || !name.starts_with(stem) || !name.ends_with(extension))
         return std::nullopt;
     const std::string_view middle = name.substr(stem.size(), name.size() - stem.size() - extension.size());
-    for (const CompiledPattern& p : compiledPatterns()) {
-        std::cmatch m;
-        if (!std::regex_match(middle.data(), middle.data() + middle.size(), m, p.regex))
+    for (const ConflictPattern& p : conflictPatterns()) {
+        std::string digits;
+        const auto rest = [&](std::string_view after) { return after.empty() || (p.numbered && isNumber(after)); };
+        if (!matches(p.pattern, 0, middle, 0, digits, rest))
             continue;
-        const std::optional<std::time_t> when = timeOf(m);
+        const std::optional<std::time_t> when = timeOf(digits);
         if (!when)
             continue;
         return ConflictCopy{std::string(name), p.tool, *when};

@@ -12,12 +12,14 @@ namespace navoki {
 enum class SyncTool { Syncthing, Nextcloud, OwnCloud, Dropbox };
 
 // How one tool names the copy it writes beside a book NAME.EXT: NAME, then
-// `pattern` (an ECMAScript regular expression over the bytes between NAME and
-// .EXT), then .EXT. The pattern's groups are the date's year, month and day,
-// then, when the name has one, the hour, minute and second.
+// `pattern`, then .EXT. In the pattern `#` is a digit, `@` a capital letter
+// or a digit, `*` one or more characters other than brackets; everything else
+// stands for itself. The digits, in order, are the date (YYYYMMDD) and, when
+// the name has one, the time (HHMMSS). A `numbered` name may end in " (N)".
 struct ConflictPattern {
     SyncTool tool;
     const char* pattern;
+    bool numbered;
     const char* example;  // what the tool writes for "book.txt"
 };
 

@@ -308,7 +308,9 @@ private:
         static constexpr std::int64_t kMaxEdits = 2000;
         const std::int64_t n = static_cast<std::int64_t>(r.a1 - r.a0);
         const std::int64_t m = static_cast<std::int64_t>(r.b1 - r.b0);
-        const std::int64_t maxD = std::min<std::int64_t>(n + m, kMaxEdits);
+        // Each round may follow a diagonal across the whole stretch.
+        const std::int64_t affordable = static_cast<std::int64_t>(budget_ / static_cast<std::size_t>(n + m + 1));
+        const std::int64_t maxD = std::min<std::int64_t>({n + m, kMaxEdits, affordable});
         const auto same = [&](std::int64_t x, std::int64_t y) {
             return a_[r.a0 + static_cast<std::size_t>(x)] == b_[r.b0 + static_cast<std::size_t>(y)];
         };

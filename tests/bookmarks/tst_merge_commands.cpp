@@ -14,6 +14,8 @@
 #include <QTextStream>
 #include <QtTest>
 
+#include <unistd.h>
+
 using namespace testing_support;
 
 namespace {
@@ -145,6 +147,20 @@ void TestMergeCommands::mergesOnlyTheCopiesGiven()
     const Run missing = merge(book, {pathIn(dir, "none.txt")}, false, false);
     QCOMPARE(missing.code, 1);
     QVERIFY2(missing.err.contains(QStringLiteral("none.txt")), qPrintable(missing.err));
+
+    // The book itself, by its name or another link, is no copy: merged, it
+    // would leave the folder for the history.
+    const QByteArray before = readAll(book);
+    const std::string link = pathIn(dir, "link.txt");
+    QVERIFY(::link(book.c_str(), link.c_str()) == 0);
+    for (const std::string& itself : {book, link}) {
+        const Run refused = merge(book, {itself}, false, false);
+        QCOMPARE(refused.code, 1);
+        QVERIFY2(refused.err.contains(QStringLiteral("ｱﾄﾞﾚｽ帳そのものは競合コピーとして統合できません")),
+                 qPrintable(refused.err));
+        QCOMPARE(readAll(book), before);
+        QVERIFY(QFile::exists(QString::fromStdString(itself)));
+    }
 }
 
 void TestMergeCommands::guardNeedsForce()
