@@ -135,7 +135,9 @@ int mergeCopies(const std::string& book, std::vector<std::string> copies, bool d
                 QTextStream& err)
 {
     BookSession session;
-    onFile(book, [&] { session.open(book); });
+    // The session reads the book only when it has recovery copies to keep,
+    // and once a merge is written.
+    std::string content = onFile(book, [&] { return readFileBytes(book); });
     keepRecoveryCopies(session, book, err);
     if (copies.empty()) {
         for (const ConflictCopy& copy : findConflictCopies(book))
@@ -145,7 +147,6 @@ int mergeCopies(const std::string& book, std::vector<std::string> copies, bool d
             return 0;
         }
     }
-    std::string content = onFile(book, [&] { return readFileBytes(book); });
     Totals totals;
     for (const std::string& copy : copies) {
         if (isTheBook(book, copy))
