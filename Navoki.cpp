@@ -2,6 +2,7 @@
 #include "bookmarks/check_command.h"
 #include "bookmarks/commands.h"
 #include "bookmarks/history_commands.h"
+#include "bookmarks/merge_commands.h"
 #include "launcher/NavokiU.h"
 #include "launcher/book_from_outside.h"
 #include "platform/command_line.h"
@@ -69,6 +70,9 @@ int main(int argc, char* argv[])
             return navoki::runCheck(command.book, options, check, out, err);
         }
         case navoki::CommandLine::Action::Browsers: return navoki::runBrowsers(out, err);
+        case navoki::CommandLine::Action::Merge:
+            return navoki::runMerge(command.book, command.copies, command.dryRun, command.force, out, err);
+        case navoki::CommandLine::Action::Conflicts: return navoki::runConflicts(command.book, out, err);
         case navoki::CommandLine::Action::ShowWindows:
         case navoki::CommandLine::Action::Print: break;
         }

@@ -42,8 +42,8 @@ int guarded(QTextStream& err, const QString& nothingDone, const std::function<in
 {
     // What to say when memory runs out, made while there is memory: the
     // message itself may find none left to be written with.
-    const std::string outOfMemory = "Navoki: " + IoError(kNotEnoughMemory).terminalText() + " (" +
-                                    nothingDone.toStdString() + ")\n";
+    const std::string outOfMemory =
+        "Navoki: " + IoError(kNotEnoughMemory).terminalText() + " (" + nothingDone.toStdString() + ")\n";
     CommandFailure failure;
     try {
         return command();

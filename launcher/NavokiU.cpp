@@ -3,6 +3,7 @@
 #include "editor/NavokiSubU.h"
 #include "launcher/book_from_outside.h"
 #include "launcher/check_window.h"
+#include "launcher/conflict_window.h"
 #include "launcher/find_window.h"
 #include "launcher/import_window.h"
 #include "launcher/launcher_keys.h"
@@ -139,6 +140,9 @@ void TForm1::openBook(const std::string& file)
     // Told of, the copies become versions of the book, so that the next
     // open does not tell of them again.
     state_.session.keepRecoveryCopies();
+    // Conflict copies that a sync tool left beside the book: offered for
+    // merging, each shown before it is written.
+    offerConflictMerge(this, desktop_, state_.session, file, conflictWindowShow(this, desktop_));
 }
 
 void TForm1::tellOfRecoveryCopies(const std::string& book)

@@ -258,14 +258,13 @@ CommandLine parseCommandLine(const std::vector<std::string>& argv)
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
                                   QStringLiteral("この使い方を表示して終了します"));
     const QCommandLineOption version(QStringLiteral("version"), QStringLiteral("バージョンを表示して終了します"));
-    const QCommandLineOption import(
-        QStringLiteral("import"),
-        QStringLiteral("ブラウザのブックマークをアドレス帳に加えて終了します:\n"
-                       "Navoki --import ブックマーク.html アドレス帳.txt\n"
-                       "(HTML のほか Firefox の places.sqlite、\n"
-                       "Chrome などの Bookmarks も読みます。\n"
-                       "ファイルの代わりに --browsers が表示する名前\n"
-                       "(firefox:default-release など) も指定できます)"));
+    const QCommandLineOption import(QStringLiteral("import"),
+                                    QStringLiteral("ブラウザのブックマークをアドレス帳に加えて終了します:\n"
+                                                   "Navoki --import ブックマーク.html アドレス帳.txt\n"
+                                                   "(HTML のほか Firefox の places.sqlite、\n"
+                                                   "Chrome などの Bookmarks も読みます。\n"
+                                                   "ファイルの代わりに --browsers が表示する名前\n"
+                                                   "(firefox:default-release など) も指定できます)"));
     const QCommandLineOption browsers(QStringLiteral("browsers"),
                                       QStringLiteral("ブラウザのプロファイルごとのブックマークの\n"
                                                      "場所と件数を表示して終了します"));
@@ -303,6 +302,20 @@ CommandLine parseCommandLine(const std::vector<std::string>& argv)
                                             QStringLiteral("秒"));
     const QCommandLineOption timeout(
         QStringLiteral("timeout"), QStringLiteral("--check で、1回の確認にかける秒数 (既定 20)"), QStringLiteral("秒"));
+    const QCommandLineOption merge(
+        QStringLiteral("merge"),
+        QStringLiteral("同期ソフトが作ったアドレス帳の競合コピーを、\nアドレス帳に統合して終了します:\n"
+                       "Navoki --merge アドレス帳.txt [競合コピー.txt ...]\n"
+                       "(競合コピーを省くと、見つかった競合コピーを\nすべて古い順に統合します。\n"
+                       "統合した競合コピーは履歴に移ります)"));
+    const QCommandLineOption conflicts(QStringLiteral("conflicts"),
+                                       QStringLiteral("アドレス帳の競合コピーを古い順に表示して終了します:\n"
+                                                      "Navoki --conflicts アドレス帳.txt"));
+    const QCommandLineOption dryRun({QStringLiteral("n"), QStringLiteral("dry-run")},
+                                    QStringLiteral("--merge で、何が変わるかを表示するだけで\n何も書き込みません"));
+    const QCommandLineOption force(QStringLiteral("force"),
+                                   QStringLiteral("--merge で、アドレス帳の 5 分の 1 を超える行、\n"
+                                                  "または 100 を超える行がなくなる統合もします"));
     parser.addOption(help);
     parser.addOption(version);
     parser.addOption(import);
@@ -316,6 +329,10 @@ CommandLine parseCommandLine(const std::vector<std::string>& argv)
     parser.addOption(timeout);
     parser.addOption(browsers);
     parser.addOption(verbose);
+    parser.addOption(merge);
+    parser.addOption(conflicts);
+    parser.addOption(dryRun);
+    parser.addOption(force);
     parser.addPositionalArgument(QStringLiteral("アドレス帳"), QStringLiteral("起動してすぐに開くアドレス帳 (*.txt)"),
                                  QStringLiteral("[アドレス帳]"));
     for (const char* name : kQtOptionsWithValue) {
@@ -346,7 +363,8 @@ CommandLine parseCommandLine(const std::vector<std::string>& argv)
 
     const QStringList books = parser.positionalArguments();
     QStringList commands;
-    for (const QCommandLineOption* option : {&import, &exportOption, &history, &restore, &check, &browsers}) {
+    for (const QCommandLineOption* option :
+         {&import, &exportOption, &history, &restore, &check, &browsers, &merge, &conflicts}) {
         if (parser.isSet(*option))
             commands << QStringLiteral("--") + option->names().constFirst();
     }
@@ -398,6 +416,23 @@ CommandLine parseCommandLine(const std::vector<std::string>& argv)
                               terminalText(books.join(QLatin1Char(' '))));
         CommandLine command;
         command.action = CommandLine::Action::Browsers;
+        return command;
+    }
+    if (!parser.isSet(merge) && (parser.isSet(dryRun) || parser.isSet(force)))
+        return usageError((parser.isSet(dryRun) ? QStringLiteral("-n") : QStringLiteral("--force")) +
+                          QStringLiteral(" は --merge といっしょに指定して下さい"));
+    if (parser.isSet(merge) || parser.isSet(conflicts)) {
+        const bool merging = parser.isSet(merge);
+        if (merging ? books.isEmpty() : books.size() != 1)
+            return usageError(merging ? QStringLiteral("--merge にはｱﾄﾞﾚｽ帳と、統合する競合コピーを指定して下さい")
+                                      : QStringLiteral("--conflicts にはｱﾄﾞﾚｽ帳を1つ指定して下さい"));
+        CommandLine command;
+        command.action = merging ? CommandLine::Action::Merge : CommandLine::Action::Conflicts;
+        command.book = argumentBytes(books.at(0));
+        for (qsizetype i = 1; i < books.size(); ++i)
+            command.copies.push_back(argumentBytes(books.at(i)));
+        command.dryRun = parser.isSet(dryRun);
+        command.force = parser.isSet(force);
         return command;
     }
     if (parser.isSet(history) || parser.isSet(restore)) {

@@ -23,16 +23,21 @@ struct CommandLine {
         Restore,      // put version `version` of the book `book` back
         Check,        // check the links of the book `book`
         Browsers,     // list the bookmark stores of the user's browsers
+        Merge,        // merge the conflict copies `copies` (none: every one found) into the book `book`
+        Conflicts,    // list the conflict copies of the book `book`
     };
     Action action = Action::ShowWindows;
     int exitCode = 0;
     QString text;  // Print: to standard output for exit code 0, else to standard error
     // File names are the argument's bytes, whatever their encoding.
-    std::string book;      // the book named on the command line; empty for none
-    std::string from;      // Import and Export: the file read
-    std::string to;        // Import and Export: the file written ("-" for standard output)
-    bool verbose = false;  // Import: name every bookmark skipped, and why
-    int version = 1;       // Restore: the version's number, 1 the newest; History: 0 for the list
+    std::string book;                 // the book named on the command line; empty for none
+    std::string from;                 // Import and Export: the file read
+    std::string to;                   // Import and Export: the file written ("-" for standard output)
+    bool verbose = false;             // Import: name every bookmark skipped, and why
+    int version = 1;                  // Restore: the version's number, 1 the newest; History: 0 for the list
+    std::vector<std::string> copies;  // Merge: the conflict copies named
+    bool dryRun = false;              // Merge: show what would change, write nothing
+    bool force = false;               // Merge: take away as many lines as the merge does
     // Check: tab-separated output; check again only what failed or was
     // checked more than `sinceSeconds` ago (-1: everything); the time-outs
     // in milliseconds (0: the defaults).

@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 mapfile -t files < <(git ls-files -co --exclude-standard -- \
   'Navoki.cpp' 'store/*.cpp' 'store/*.h' 'state/*.cpp' 'state/*.h' 'platform/*.cpp' 'platform/*.h' \
-  'launcher/*.cpp' 'launcher/*.h' 'editor/*.cpp' 'editor/*.h' 'bookmarks/*.cpp' 'bookmarks/*.h' 'find/*.cpp' 'find/*.h' 'linkcheck/*.cpp' 'linkcheck/*.h' \
+  'launcher/*.cpp' 'launcher/*.h' 'editor/*.cpp' 'editor/*.h' 'bookmarks/*.cpp' 'bookmarks/*.h' 'find/*.cpp' 'find/*.h' 'linkcheck/*.cpp' 'linkcheck/*.h' 'merge/*.cpp' 'merge/*.h' 'browsers/*.cpp' 'browsers/*.h' \
   'bench/*.cpp' 'bench/*.h' 'bench/*/*.cpp' 'fuzz/*.cpp' 'fuzz/*.h')
 if [[ "${1:-}" == --check ]]; then
   exec clang-format --dry-run -Werror "${files[@]}"

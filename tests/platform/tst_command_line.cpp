@@ -163,7 +163,7 @@ void TestCommandLine::helpLinesUpInATerminal()
             ++text;
         starts << navoki::terminalColumns(line.left(text));
     }
-    QCOMPARE(entries, 8);  // seven options and the book
+    QCOMPARE(entries, 18);  // seventeen options and the book
     QCOMPARE(starts.size(), 1);
     // The book's name, five wide characters, stands in the same column.
     QVERIFY(lines.contains(QStringLiteral("  アドレス帳") + QString(*starts.begin() - 12, QLatin1Char(' ')) +
