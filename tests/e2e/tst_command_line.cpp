@@ -326,7 +326,7 @@ void CommandLine::fileNamesAreBytes()
     QCOMPARE(r.err, QByteArray());
     const QString listed = QString::fromUtf8(r.out);
     QVERIFY2(listed.startsWith(QStringLiteral("a\\xFF.txt の履歴 (新しい順")), qPrintable(listed));
-    QVERIFY2(listed.endsWith(QStringLiteral("  取り込み  1 行\n")), qPrintable(listed));
+    QVERIFY2(listed.endsWith(QStringLiteral("     1  取り込み\n")), qPrintable(listed));
     r = runWithBytes({"--restore", "a\xFF.txt"}, folder);
     QCOMPARE(r.code, 0);
     QCOMPARE(fileIn(folder, "a\xFF.txt"), QByteArray("One                      http://one.example/\r\n"));
