@@ -25,6 +25,9 @@ constexpr time_t kUnlockableAge = 600;
 
 BookLock::BookLock(const std::string& bookPath, Kind kind)
 {
+    // Every reading and writing of a book takes its lock first: a link that
+    // another user planted in a shared folder is refused here, named.
+    posix::resolveLinks(bookPath);
     const int operation = (kind == Kind::Shared ? LOCK_SH : LOCK_EX) | LOCK_NB;
     const auto deadline = std::chrono::steady_clock::now() + kPatience;
     for (;;) {
