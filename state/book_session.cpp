@@ -34,6 +34,7 @@ std::size_t lineCountOf(const std::string& path)
         const LoadedBook book = readBook(path);
         return book.lines.size() + linesIn(std::string_view(book.kept).substr(0, book.keptLinesSize));
     } catch (const IoError&) {
+        // A book that cannot be read now has no lines to count for its version's name.
         return 0;
     }
 }
@@ -162,6 +163,7 @@ void BookSession::recordStep(Written& written, const FileIdentity& after, StepKi
         case StepKind::Redo: written.history->recordRedo(*step, written.before, after); break;
         }
     } catch (const IoError&) {
+        // The one place a step's error is dropped; see above.
     }
 }
 
@@ -187,10 +189,12 @@ void BookSession::finish(Written& written, BookChange change, const std::functio
         try {
             written.history->keepCurrent(written.path, book_.loadedIdentity, lineCount());
         } catch (const IoError&) {
+            // The next change keeps this content as what it replaces.
         }
         try {
             written.history->applyLimits(written.spare);
         } catch (const IoError&) {
+            // Nothing is lost by keeping too much; the next change tries again.
         }
     }
     notify(change);
