@@ -422,16 +422,22 @@ Version BookHistory::keepOpenFile(const std::string& path, int fd, const struct 
             renamedFrom_ = std::exchange(currentName_, {});
             return 0;
         }
-        if (::linkat(AT_FDCWD, path.c_str(), dir, name.c_str(), 0) == 0) {
-            struct stat linked;
-            if (::fstatat(dir, name.c_str(), &linked, AT_SYMLINK_NOFOLLOW) == 0 && linked.st_dev == st.st_dev &&
-                linked.st_ino == st.st_ino)
-                return 0;
-            ::unlinkat(dir, name.c_str(), 0);  // another program put another file at `path`
-        }
-        return writeWhole(dir, folder_, kPartialVersion, name,
-                          [&](int out) { return posix::copyBytes(fd, out, st.st_size); });
+        return linkOrCopy(dir, name, path, fd, st, true);
     });
+}
+
+int BookHistory::linkOrCopy(int dir, const std::string& name, const std::string& path, int fd, const struct stat& st,
+                            bool mayLink) const
+{
+    if (mayLink && ::linkat(AT_FDCWD, path.c_str(), dir, name.c_str(), 0) == 0) {
+        struct stat linked;
+        if (::fstatat(dir, name.c_str(), &linked, AT_SYMLINK_NOFOLLOW) == 0 && linked.st_dev == st.st_dev &&
+            linked.st_ino == st.st_ino)
+            return 0;
+        ::unlinkat(dir, name.c_str(), 0);  // another program put another file at `path`
+    }
+    return writeWhole(dir, folder_, kPartialVersion, name,
+                      [&](int out) { return posix::copyBytes(fd, out, st.st_size); });
 }
 
 void BookHistory::applyLimits(const std::vector<std::string>& spare)
@@ -658,17 +664,9 @@ void BookHistory::keepCurrent(const std::string& path, const FileIdentity& book,
     keep(Change{ChangeKind::Current, {}}, lines, [&](int dir, const std::string& name) {
         if (!already.empty() && ::renameat(dir, already.c_str(), dir, name.c_str()) == 0)
             return 0;
-        if (st.st_nlink == 1 && ::linkat(AT_FDCWD, source.c_str(), dir, name.c_str(), 0) == 0) {
-            struct stat linked;
-            if (::fstatat(dir, name.c_str(), &linked, AT_SYMLINK_NOFOLLOW) == 0 && linked.st_dev == st.st_dev &&
-                linked.st_ino == st.st_ino)
-                return 0;
-            ::unlinkat(dir, name.c_str(), 0);  // another program put another file at `path`
-        }
         // A book of several names, or on another file system, is copied: a
         // link would follow its next write in place.
-        return writeWhole(dir, folder_, kPartialVersion, name,
-                          [&](int out) { return posix::copyBytes(fd.get(), out, st.st_size); });
+        return linkOrCopy(dir, name, source, fd.get(), st, st.st_nlink == 1);
     });
     lastKept_.clear();
 }

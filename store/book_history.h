@@ -142,6 +142,11 @@ private:
     Version keepOpenFile(const std::string& path, int fd, const struct stat& st, const Change& change,
                          std::size_t lines);
     nlink_t releaseBook(const struct stat& book);
+    // Gives the file `path` (open as `fd`, of status `st`) the version name
+    // `name` in the folder `dir`: a hard link where `mayLink` and the file
+    // system allow, else a copy. 0 or an errno.
+    int linkOrCopy(int dir, const std::string& name, const std::string& path, int fd, const struct stat& st,
+                   bool mayLink) const;
     std::vector<Version> listVersions(bool withCurrent) const;
     void dropCopiedCurrents(const std::string& except);
     static std::uint64_t defaultTotalLimit();

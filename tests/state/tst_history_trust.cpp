@@ -58,6 +58,30 @@ void checkNothingLost(const std::string& book, const QList<QByteArray>& had)
         QVERIFY2(content == readAll(book) || kept.contains(content), "a content the book had is gone");
 }
 
+// A book of `count` lines opened in a session, in a folder of the test's own.
+struct OpenBook {
+    explicit OpenBook(int count, const QString& folder = {})
+        : book(folder.isEmpty() ? pathIn(dir, "book.txt") : (folder + "/book.txt").toStdString())
+    {
+        writeAll(book, bookBytes(lines(count)));
+        session.setStartDir(folder.isEmpty() ? dir.path().toStdString() : folder.toStdString());
+        session.open(book);
+    }
+    // Deletes the first line `times` times; every content the book had.
+    QList<QByteArray> deleteFirst(int times)
+    {
+        QList<QByteArray> had{readAll(book)};
+        for (int i = 0; i < times; ++i) {
+            session.deleteRow(0);
+            had << readAll(book);
+        }
+        return had;
+    }
+    QTemporaryDir dir;
+    std::string book;
+    BookSession session;
+};
+
 }  // namespace
 
 class TestHistoryTrust : public QObject {
@@ -80,13 +104,10 @@ private slots:
 void TestHistoryTrust::aFolderServesOneBook()
 {
     OwnStateHome home;
-    QTemporaryDir dir;
-    const std::string book = pathIn(dir, "book.txt");
-    writeAll(book, bookBytes(lines(2)));
-    BookSession session;
-    session.setStartDir(dir.path().toStdString());
-    session.open(book);
-    session.deleteRow(0);
+    OpenBook open(2);
+    const std::string& book = open.book;
+    BookSession& session = open.session;
+    open.deleteFirst(1);
     const BookHistory history(book);
     QCOMPARE(history.versions().size(), std::size_t(1));
     QCOMPARE(readAll(history.folder() + "/book"), QByteArray::fromStdString(realBookPath(book) + "\n"));
@@ -157,16 +178,10 @@ void TestHistoryTrust::aFailedChangeCostsNoVersion()
     SmallDisk disk("64k");
     if (!disk.mounted())
         QSKIP("needs root to mount a tmpfs");
-    const std::string book = disk.file("book.txt");
-    writeAll(book, bookBytes(lines(60)));
-    BookSession session;
-    session.setStartDir(disk.path().toStdString());
-    session.open(book);
-    QList<QByteArray> had{readAll(book)};
-    for (int i = 0; i < int(kHistoryMaxVersions); ++i) {
-        session.deleteRow(0);
-        had << readAll(book);
-    }
+    OpenBook open(60, disk.path());
+    const std::string& book = open.book;
+    BookSession& session = open.session;
+    const QList<QByteArray> had = open.deleteFirst(int(kHistoryMaxVersions));
     QCOMPARE(BookHistory(book).versions().size(), kHistoryMaxVersions);
     const QStringList before = versionNames(book);
     const QByteArray content = readAll(book);
@@ -188,17 +203,10 @@ void TestHistoryTrust::aFailedChangeCostsNoVersion()
 void TestHistoryTrust::aRestoreKeepsWhatItPutsBack()
 {
     OwnStateHome home;
-    QTemporaryDir dir;
-    const std::string book = pathIn(dir, "book.txt");
-    writeAll(book, bookBytes(lines(60)));
-    BookSession session;
-    session.setStartDir(dir.path().toStdString());
-    session.open(book);
-    QList<QByteArray> had{readAll(book)};
-    for (int i = 0; i < int(kHistoryMaxVersions); ++i) {
-        session.deleteRow(0);
-        had << readAll(book);
-    }
+    OpenBook open(60);
+    const std::string& book = open.book;
+    BookSession& session = open.session;
+    const QList<QByteArray> had = open.deleteFirst(int(kHistoryMaxVersions));
     const std::vector<Version> versions = BookHistory(book).versions();
     const Version oldest = versions.back();
     const QByteArray oldestContent = QByteArray::fromStdString(BookHistory(book).contentOf(oldest));
@@ -215,21 +223,17 @@ void TestHistoryTrust::aRestoreKeepsWhatItPutsBack()
 void TestHistoryTrust::versionNumbersOfAnyLength()
 {
     OwnStateHome home;
-    QTemporaryDir dir;
-    const std::string book = pathIn(dir, "book.txt");
-    writeAll(book, bookBytes(lines(60)));
-    BookSession session;
-    session.setStartDir(dir.path().toStdString());
-    session.open(book);
-    session.deleteRow(0);
+    OpenBook open(60);
+    const std::string& book = open.book;
+    BookSession& session = open.session;
+    open.deleteFirst(1);
     const BookHistory history(book);
     const Version first = history.versions().front();
     Version renamed = first;
     renamed.id = 999999999999999ull;  // 15 digits
     QVERIFY(QFile::rename(QString::fromStdString(history.folder() + "/" + first.fileName),
                           QString::fromStdString(history.folder() + "/" + versionFileName(renamed))));
-    for (int i = 0; i < int(kHistoryMaxVersions) + 3; ++i)
-        session.deleteRow(0);
+    open.deleteFirst(int(kHistoryMaxVersions) + 3);
     const std::vector<Version> versions = BookHistory(book).versions();
     QCOMPARE(versions.size(), kHistoryMaxVersions);
     QVERIFY(versions.front().id > 999999999999999ull);
@@ -246,13 +250,10 @@ void TestHistoryTrust::aStateFolderBehindALink()
     QVERIFY(QDir(state.path()).mkpath("elsewhere/navoki"));
     QVERIFY(QFile::link(state.path() + "/elsewhere/navoki", state.path() + "/navoki"));
     StateHomeAt home(state.path());
-    QTemporaryDir dir;
-    const std::string book = pathIn(dir, "book.txt");
-    writeAll(book, bookBytes(lines(3)));
-    BookSession session;
-    session.setStartDir(dir.path().toStdString());
-    session.open(book);
-    session.deleteRow(0);
+    OpenBook open(3);
+    const std::string& book = open.book;
+    BookSession& session = open.session;
+    open.deleteFirst(1);
     QCOMPARE(BookHistory(book).versions().size(), std::size_t(1));
     QVERIFY(QFileInfo(state.path() + "/navoki").isSymLink());
     QCOMPARE(QDir(state.path() + "/elsewhere/navoki/history").entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(),
