@@ -20,7 +20,8 @@ std::string readFileBytes(const std::string& path)
     reportingOutOfMemory([&] {
         data.reserve(static_cast<std::size_t>(st.st_size));
         posix::prefault(data.data(), static_cast<std::size_t>(st.st_size), posix::PageUse::Sequential);
-        readPieces(fd.get(), path, [&](std::string_view piece) { data.append(piece); });
+        readPieces(
+            fd.get(), path, [&](std::string_view piece) { data.append(piece); }, st.st_size);
     });
     posix::closeChecked(fd, path);
     return data;

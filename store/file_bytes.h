@@ -2,6 +2,7 @@
 
 #include "store/io_error.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <new>
 #include <stdexcept>
@@ -28,11 +29,15 @@ decltype(auto) reportingOutOfMemory(Work&& work)
 inline constexpr std::size_t kReadChunk = 1 << 20;
 
 // Reads the open file `fd` from its position to its end, a chunk at a time,
-// handing each to `use(std::string_view)`. Throws IoError for `path`.
+// handing each to `use(std::string_view)`. Throws IoError for `path`. With
+// the file's `size` known, a small file gets a buffer of its size (and a
+// byte to see its end), not a whole chunk; a file that has grown since is
+// still read to its end.
 template <typename Use>
-void readPieces(int fd, const std::string& path, Use&& use)
+void readPieces(int fd, const std::string& path, Use&& use, off_t size = static_cast<off_t>(kReadChunk))
 {
-    std::string buffer(kReadChunk, '\0');
+    const auto wanted = size < 0 ? kReadChunk : static_cast<std::size_t>(size) + 1;
+    std::string buffer(std::clamp<std::size_t>(wanted, 4096, kReadChunk), '\0');
     for (;;) {
         const ssize_t n = ::read(fd, buffer.data(), buffer.size());
         if (n < 0) {
