@@ -11,11 +11,13 @@ set(NAVOKI_STORE_SOURCES
   store/entry_line.cpp store/entry_line.h
   store/file_bytes.cpp store/file_bytes.h
   store/file_identity.cpp store/file_identity.h
+  store/history_error.cpp store/history_error.h
   store/history_names.cpp store/history_names.h
   store/text_fields.h
   store/io_error.cpp store/io_error.h
   store/posix_io.cpp store/posix_io.h
-  store/record_sort.cpp store/record_sort.h)
+  store/record_sort.cpp store/record_sort.h
+  store/undo_journal.cpp store/undo_journal.h)
 
 set(NAVOKI_STATE_SOURCES
   state/app_state.h

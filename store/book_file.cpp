@@ -134,11 +134,14 @@ LoadedBook readBook(const std::string& path)
     reportingOutOfMemory([&] {
         book.lines.reserve(kMaxEntries);
         BookReader reader(book, kMaxEntries, st.st_size);
-        readPieces(fd.get(), path, [&](std::string_view piece) {
-            if (hashed)
-                hash.add(piece);
-            reader.feed(piece);
-        });
+        readPieces(
+            fd.get(), path,
+            [&](std::string_view piece) {
+                if (hashed)
+                    hash.add(piece);
+                reader.feed(piece);
+            },
+            st.st_size);
         reader.finish();
     });
     posix::closeChecked(fd, path);
@@ -157,14 +160,15 @@ std::uint64_t hashOfFile(const std::string& path)
     if (fd.get() < 0)
         throwIoError(errno, path);
     posix::StreamHash hash;
-    readPieces(fd.get(), path, [&](std::string_view piece) { hash.add(piece); });
+    readPieces(
+        fd.get(), path, [&](std::string_view piece) { hash.add(piece); }, st.st_size);
     return hash.value();
 }
 
 // Where the first Ctrl-Z of the open file stands, or -1.
 off_t firstCtrlZ(int fd, off_t size, const std::string& path)
 {
-    std::string buffer(kReadChunk, '\0');
+    std::string buffer(std::clamp(static_cast<std::size_t>(size), std::size_t{1}, kReadChunk), '\0');
     for (off_t at = 0; at < size;) {
         const auto want = static_cast<std::size_t>(std::min<off_t>(size - at, static_cast<off_t>(kReadChunk)));
         const ssize_t n = posix::preadFull(fd, buffer.data(), want, at);
@@ -265,6 +269,12 @@ void appendLines(const std::string& path, const std::vector<std::string>& lines,
         return;
     }
     keeper.keepBeforeAppend(fd, st);
+    // Until the write, the book is as it was: what stops the append here
+    // takes back the content just kept, as a failed write does below.
+    const auto untouched = [&](int err) {
+        keeper.discard();
+        throwIoError(err, path);
+    };
     // A Ctrl-Z in the last 128 bytes: the new lines are written over it, and
     // only once they are whole is the rest of it cut off.
     const off_t at = z >= 0 ? z : size;
@@ -272,17 +282,17 @@ void appendLines(const std::string& path, const std::vector<std::string>& lines,
     if (z >= 0) {
         cut.resize(static_cast<std::size_t>(size - z));
         if (posix::preadFull(fd, cut.data(), cut.size(), z) != static_cast<ssize_t>(cut.size()))
-            throwIoError(errno ? errno : EIO, path);
+            untouched(errno ? errno : EIO);
         const int flags = ::fcntl(fd, F_GETFL);
         if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_APPEND) != 0)
-            throwIoError(errno, path);
+            untouched(errno);
     }
 
     char last[2] = {0, 0};
     const off_t lastFrom = at >= 2 ? at - 2 : 0;
     const auto lastBytes = static_cast<std::size_t>(at - lastFrom);
     if (lastBytes > 0 && posix::preadFull(fd, last, lastBytes, lastFrom) != static_cast<ssize_t>(lastBytes))
-        throwIoError(errno ? errno : EIO, path);
+        untouched(errno ? errno : EIO);
     std::string data(joinBetween(std::string_view(last, lastBytes), lines.front()));
     for (const auto& line : lines) {
         data += line;

@@ -23,9 +23,6 @@ using posix::UniqueFd;
 namespace {
 
 constexpr std::string_view kPartialVersion = ".partial-";  // a copy being written
-constexpr std::string_view kStepsName = "steps";
-constexpr std::string_view kPartialSteps = ".steps-";
-constexpr std::string_view kStepsHeader = "navoki history steps 1";
 
 // Makes `path` a folder of the user's own unless it is one already; 0 or an
 // errno. A folder of another user in its place is refused, so that no
@@ -48,142 +45,7 @@ int makeOwnFolder(const std::string& path, bool followLink)
     return st.st_uid == ::geteuid() ? 0 : EACCES;
 }
 
-// Writes a file of `folder` (open as `dir`) through `fill` under a partial
-// name, syncs it and gives it `name`; 0 or an errno, with nothing left.
-template <typename Fill>
-int writeWhole(int dir, const std::string& folder, std::string_view partialPrefix, const std::string& name, Fill&& fill)
-{
-    std::string partial = folder + "/" + std::string(partialPrefix) + "XXXXXX";
-    UniqueFd fd(::mkostemp(partial.data(), O_CLOEXEC));
-    if (fd.get() < 0)
-        return errno;
-    int err = fill(fd.get());
-    if (!err && ::fsync(fd.get()) != 0)
-        err = errno;
-    if (!err && ::close(fd.release()) != 0)
-        err = errno;
-    if (!err && ::renameat(AT_FDCWD, partial.c_str(), dir, name.c_str()) != 0)
-        err = errno;
-    if (err)
-        ::unlink(partial.c_str());
-    return err;
-}
-
-// The hash of the first `size` bytes of `fd`.
-std::optional<std::uint64_t> hashOf(int fd, off_t size)
-{
-    posix::StreamHash hash;
-    if (posix::forEachChunk(fd, size, [&](std::string_view chunk) {
-            hash.add(chunk);
-            return 0;
-        }) != 0)
-        return {};
-    return hash.value();
-}
-
-// The hash of the file at `path` while it is still the file `identity`
-// describes; nothing otherwise.
-std::optional<std::uint64_t> hashOfFile(const std::string& path, const FileIdentity& identity)
-{
-    struct stat st;
-    UniqueFd fd(posix::openRegular(path, O_RDONLY, st));
-    if (fd.get() < 0 || !identity.sameStatus(st))
-        return {};
-    return hashOf(fd.get(), st.st_size);
-}
-
-// Whether `now` is the very content `expected` describes: same file, size and
-// time, and the same bytes where the expected identity says that the time
-// could miss a change. `hashNow` gives the hash of `now`'s bytes when `now`
-// carries none.
-template <typename HashNow>
-bool sameContent(const FileIdentity& expected, const FileIdentity& now, HashNow&& hashNow)
-{
-    if (!expected.known || !now.known || now.device != expected.device || now.inode != expected.inode ||
-        now.size != expected.size || now.modified.tv_sec != expected.modified.tv_sec ||
-        now.modified.tv_nsec != expected.modified.tv_nsec)
-        return false;
-    if (!expected.hashed)
-        return true;
-    if (now.hashed)
-        return now.hash == expected.hash;
-    const std::optional<std::uint64_t> hash = hashNow();
-    return hash && *hash == expected.hash;
-}
-
-std::string identityText(const FileIdentity& id)
-{
-    char text[256];
-    std::snprintf(text, sizeof text, "%llu %llu %lld %lld %ld %lld %ld %d %016llx",
-                  static_cast<unsigned long long>(id.device), static_cast<unsigned long long>(id.inode),
-                  static_cast<long long>(id.size), static_cast<long long>(id.modified.tv_sec), id.modified.tv_nsec,
-                  static_cast<long long>(id.takenAt.tv_sec), id.takenAt.tv_nsec, id.hashed ? 1 : 0,
-                  static_cast<unsigned long long>(id.hash));
-    return text;
-}
-
-std::optional<FileIdentity> parseIdentity(const std::vector<std::string_view>& f)
-{
-    FileIdentity id;
-    unsigned long long device = 0, inode = 0, hash = 0;
-    long long size = 0, modified = 0, taken = 0;
-    int hashed = 0;
-    if (f.size() != 10 || !parseNumber(f[1], device) || !parseNumber(f[2], inode) || !parseNumber(f[3], size) ||
-        !parseNumber(f[4], modified) || !parseNumber(f[5], id.modified.tv_nsec) || !parseNumber(f[6], taken) ||
-        !parseNumber(f[7], id.takenAt.tv_nsec) || !parseNumber(f[8], hashed) || !parseNumber(f[9], hash, 16))
-        return {};
-    id.known = true;
-    id.device = static_cast<dev_t>(device);
-    id.inode = static_cast<ino_t>(inode);
-    id.size = static_cast<off_t>(size);
-    id.modified.tv_sec = static_cast<time_t>(modified);
-    id.takenAt.tv_sec = static_cast<time_t>(taken);
-    id.hashed = hashed != 0;
-    id.hash = hash;
-    return id;
-}
-
-// Drops from a stack (oldest first) every step whose version is gone, and
-// all older ones with it: going back past a missing version would skip a
-// content.
-void cutAtMissing(std::vector<std::string>& stack, const std::vector<Version>& all)
-{
-    for (std::size_t i = stack.size(); i-- > 0;) {
-        const bool kept = std::any_of(all.begin(), all.end(), [&](const Version& v) { return v.fileName == stack[i]; });
-        if (!kept) {
-            stack.erase(stack.begin(), stack.begin() + static_cast<std::ptrdiff_t>(i) + 1);
-            return;
-        }
-    }
-}
-
 }  // namespace
-
-HistoryError::HistoryError(int err, const std::string& folder)
-    : IoError(ioErrorNumberFromErrno(err, folder)),
-      text_("履歴のﾌｫﾙﾀﾞ " + folder + " に書き込めません (" + IoError::textFor(number()) + ")")
-{
-}
-
-HistoryError::HistoryError(const std::string& folder, const std::string& notFolder)
-    : IoError(ioErrorNumberFromErrno(ENOTDIR, folder)),
-      text_("履歴のﾌｫﾙﾀﾞ " + folder + " に書き込めません (" + notFolder + " はﾌｫﾙﾀﾞではありません)")
-{
-}
-
-HistoryError::HistoryError(const std::string& folder, const std::string& book, const std::string& recorded)
-    : IoError(kAccessDenied),
-      text_("履歴のﾌｫﾙﾀﾞ " + folder + " は " + recorded + " のもので、" + book + " の履歴には使えません")
-{
-}
-
-// The undo and redo stacks (oldest first, as version names) and the identity
-// of the book they apply to.
-struct BookHistory::Steps {
-    std::optional<FileIdentity> expect;
-    std::vector<std::string> undo;
-    std::vector<std::string> redo;
-};
 
 BookHistory::BookHistory(const std::string& bookPath, HistoryLimits limits)
     : book_(posix::resolveLinks(bookPath)), realPath_(realBookPath(bookPath)),
@@ -221,10 +83,10 @@ void BookHistory::adoptLegacyFolder()
         if (*recorded != realPath_)
             return;
     } else {
-        const Steps steps = readStepsIn(legacy);
+        const std::optional<FileIdentity> expect = UndoJournal::expectedIn(legacy);
         struct stat book;
-        if (!steps.expect || ::stat(book_.c_str(), &book) != 0 || steps.expect->device != book.st_dev ||
-            steps.expect->inode != book.st_ino)
+        if (!expect || ::stat(book_.c_str(), &book) != 0 || expect->device != book.st_dev ||
+            expect->inode != book.st_ino)
             return;
     }
     if (::rename(legacy.c_str(), folder_.c_str()) != 0)
@@ -238,8 +100,8 @@ void BookHistory::adoptLegacyFolder()
 void BookHistory::writeRecord(int dir) const
 {
     const std::string text = bookRecordText(realPath_);
-    if (int err = writeWhole(dir, folder_, kPartialSteps, std::string(kBookRecordName),
-                             [&](int fd) { return posix::writeAll(fd, text); }))
+    if (int err = posix::writeWholeAt(dir, folder_, UndoJournal::kPartialPrefix, std::string(kBookRecordName),
+                                      [&](int fd) { return posix::writeAll(fd, text); }))
         throw HistoryError(err, folder_);
 }
 
@@ -333,13 +195,14 @@ template <typename Put>
 Version BookHistory::keep(const Change& change, std::size_t lines, Put&& put)
 {
     lastKept_.clear();
+    renamedFrom_.clear();
     UniqueFd dir = openFolder();
     holdFolder(dir.get());
     // Partial files of keeps and records that were killed; the folder's hold
     // keeps any other from being under way.
     posix::forEachEntry(folder_, [&](int fd, const char* name) {
         const std::string_view entry(name);
-        for (const std::string_view prefix : {kPartialVersion, kPartialSteps})
+        for (const std::string_view prefix : {kPartialVersion, UndoJournal::kPartialPrefix})
             if (entry.size() == prefix.size() + 6 && entry.starts_with(prefix))
                 ::unlinkat(fd, name, 0);
     });
@@ -359,7 +222,13 @@ Version BookHistory::keep(const Change& change, std::size_t lines, Put&& put)
     if (!err && ::fsync(dir.get()) != 0)
         err = errno;
     if (err) {
-        ::unlinkat(dir.get(), v.fileName.c_str(), 0);
+        // A kept current content renamed to this name gets its own back; any
+        // other file made for it goes.
+        if (!renamedFrom_.empty())
+            ::renameat(dir.get(), v.fileName.c_str(), dir.get(), renamedFrom_.c_str());
+        else
+            ::unlinkat(dir.get(), v.fileName.c_str(), 0);
+        renamedFrom_.clear();
         throw HistoryError(err, folder_);
     }
     v.size = static_cast<std::uint64_t>(st.st_size);
@@ -372,7 +241,8 @@ Version BookHistory::keep(const Change& change, std::size_t lines, Put&& put)
 Version BookHistory::keepBytes(std::string_view content, const Change& change, std::size_t lines)
 {
     return keep(change, lines, [&](int dir, const std::string& name) {
-        return writeWhole(dir, folder_, kPartialVersion, name, [&](int fd) { return posix::writeAll(fd, content); });
+        return posix::writeWholeAt(dir, folder_, kPartialVersion, name,
+                                   [&](int fd) { return posix::writeAll(fd, content); });
     });
 }
 
@@ -385,8 +255,8 @@ Version BookHistory::keepCopy(int fd, const Change& change, std::size_t lines)
     // version but its kept current content, which follows the write.
     releaseBook(st);
     return keep(change, lines, [&](int dir, const std::string& name) {
-        return writeWhole(dir, folder_, kPartialVersion, name,
-                          [&](int out) { return posix::copyBytes(fd, out, st.st_size); });
+        return posix::writeWholeAt(dir, folder_, kPartialVersion, name,
+                                   [&](int out) { return posix::copyBytes(fd, out, st.st_size); });
     });
 }
 
@@ -436,8 +306,8 @@ int BookHistory::linkOrCopy(int dir, const std::string& name, const std::string&
             return 0;
         ::unlinkat(dir, name.c_str(), 0);  // another program put another file at `path`
     }
-    return writeWhole(dir, folder_, kPartialVersion, name,
-                      [&](int out) { return posix::copyBytes(fd, out, st.st_size); });
+    return posix::writeWholeAt(dir, folder_, kPartialVersion, name,
+                               [&](int out) { return posix::copyBytes(fd, out, st.st_size); });
 }
 
 void BookHistory::applyLimits(const std::vector<std::string>& spare)
@@ -650,151 +520,73 @@ void BookHistory::keepCurrent(const std::string& path, const FileIdentity& book,
     dropCopiedCurrents(already);
     // An older current content with the very bytes of the book (the book made
     // again from it) is the same content twice.
+    std::optional<std::string> bookBytes;
     for (const Version& v : versionsWithCurrent()) {
         if (v.change.kind != ChangeKind::Current || v.fileName == already ||
             v.size != static_cast<std::uint64_t>(st.st_size))
             continue;
         try {
-            if (contentOf(v) == readFileBytes(path))
+            if (!bookBytes)
+                bookBytes = readFileBytes(path);
+            if (contentOf(v) == *bookBytes)
                 ::unlink((folder_ + "/" + v.fileName).c_str());
         } catch (const IoError&) {
+            // Both stay: keeping a content twice loses nothing.
         }
     }
     const std::string source = posix::resolveLinks(path);
     keep(Change{ChangeKind::Current, {}}, lines, [&](int dir, const std::string& name) {
-        if (!already.empty() && ::renameat(dir, already.c_str(), dir, name.c_str()) == 0)
+        if (!already.empty() && ::renameat(dir, already.c_str(), dir, name.c_str()) == 0) {
+            renamedFrom_ = already;
             return 0;
-        // A book of several names, or on another file system, is copied: a
-        // link would follow its next write in place.
-        return linkOrCopy(dir, name, source, fd.get(), st, st.st_nlink == 1);
+        }
+        // Also a book of several names is linked: its next write in place
+        // first keeps what it replaces from its recovery copy, and the link
+        // then holds the book as that write leaves it, which this very step
+        // names again. Only a book on another file system is copied.
+        return linkOrCopy(dir, name, source, fd.get(), st, true);
     });
     lastKept_.clear();
+    renamedFrom_.clear();
 }
 
-BookHistory::Steps BookHistory::readSteps() const
+UndoJournal BookHistory::journal() const
 {
-    return readStepsIn(folder_);
-}
-
-BookHistory::Steps BookHistory::readStepsIn(const std::string& folder)
-{
-    Steps steps;
-    std::string text;
-    try {
-        text = readFileBytes(folder + "/" + std::string(kStepsName));
-    } catch (const IoError&) {
-        return steps;
-    }
-    const std::vector<std::string_view> lines = split(text, '\n');
-    if (lines.size() < 4 || lines[0] != kStepsHeader)
-        return steps;
-    const std::vector<std::string_view> expect = split(lines[1], ' ');
-    std::vector<std::string_view> undo = split(lines[2], ' ');
-    std::vector<std::string_view> redo = split(lines[3], ' ');
-    if (expect[0] != "expect" || undo[0] != "undo" || redo[0] != "redo")
-        return steps;
-    steps.expect = parseIdentity(expect);
-    if (!steps.expect)
-        return steps;
-    for (std::size_t i = 1; i < undo.size(); ++i)
-        steps.undo.emplace_back(undo[i]);
-    for (std::size_t i = 1; i < redo.size(); ++i)
-        steps.redo.emplace_back(redo[i]);
-    return steps;
-}
-
-void BookHistory::writeSteps(const Steps& steps) const
-{
-    std::string text = std::string(kStepsHeader) + "\nexpect " +
-                       (steps.expect ? identityText(*steps.expect) : std::string("none")) + "\nundo";
-    for (const std::string& name : steps.undo)
-        text += " " + name;
-    text += "\nredo";
-    for (const std::string& name : steps.redo)
-        text += " " + name;
-    text += "\n";
-    // The folder is not synced: steps lost in a crash leave the old ones,
-    // which do not fit the changed book and are not offered.
-    UniqueFd dir = openFolder();
-    if (int err = writeWhole(dir.get(), folder_, kPartialSteps, std::string(kStepsName),
-                             [&](int fd) { return posix::writeAll(fd, text); }))
-        throw HistoryError(err, folder_);
-}
-
-std::optional<Step> BookHistory::stepFrom(bool undo, const FileIdentity& book) const
-{
-    Steps steps = readSteps();
-    const std::vector<Version> all = versions();
-    std::vector<std::string>& stack = undo ? steps.undo : steps.redo;
-    cutAtMissing(stack, all);
-    if (stack.empty() || !steps.expect ||
-        !sameContent(*steps.expect, book, [&] { return hashOfFile(book_, *steps.expect); }))
-        return {};
-    for (const Version& v : all)
-        if (v.fileName == stack.back())
-            return Step{v, *steps.expect};
-    return {};
+    return UndoJournal(folder_, book_);
 }
 
 std::optional<Step> BookHistory::undoStep(const FileIdentity& book) const
 {
-    return stepFrom(true, book);
+    return journal().undoStep(book, versions());
 }
 
 std::optional<Step> BookHistory::redoStep(const FileIdentity& book) const
 {
-    return stepFrom(false, book);
+    return journal().redoStep(book, versions());
 }
 
-void BookHistory::record(Move move, const Step* step, const FileIdentity& before, const FileIdentity& after)
+void BookHistory::record(UndoJournal::Move move, const Step* step, const FileIdentity& before,
+                         const FileIdentity& after)
 {
     const UniqueFd held = openFolder();
     holdFolder(held.get());
-    Steps steps = readSteps();
-    // The version kept last holds the content `before` describes.
-    const bool goesOn = steps.expect && sameContent(*steps.expect, before, [&]() -> std::optional<std::uint64_t> {
-                            if (lastKept_.empty())
-                                return {};
-                            struct stat st;
-                            UniqueFd fd(posix::openRegular(folder_ + "/" + lastKept_, O_RDONLY, st));
-                            return fd.get() < 0 ? std::nullopt : hashOf(fd.get(), st.st_size);
-                        });
-    std::vector<std::string>& from = move == Move::Redo ? steps.redo : steps.undo;
-    std::vector<std::string>& to = move == Move::Undo ? steps.redo : steps.undo;
-    if (move == Move::Change) {
-        if (!goesOn)
-            steps.undo.clear();
-        steps.redo.clear();
-    } else if (goesOn && !from.empty() && from.back() == step->version.fileName) {
-        from.pop_back();
-    } else {
-        steps.undo.clear();
-        steps.redo.clear();
-    }
-    if (!lastKept_.empty())
-        to.push_back(lastKept_);
-    // Versions that the limits dropped (the one just put back among them).
-    const std::vector<Version> all = versions();
-    cutAtMissing(steps.undo, all);
-    cutAtMissing(steps.redo, all);
-    steps.expect = after;
-    writeSteps(steps);
+    journal().record(held.get(), move, step, lastKept_, before, after, versions());
     lastKept_.clear();
 }
 
 void BookHistory::recordChange(const FileIdentity& before, const FileIdentity& after)
 {
-    record(Move::Change, nullptr, before, after);
+    record(UndoJournal::Move::Change, nullptr, before, after);
 }
 
 void BookHistory::recordUndo(const Step& step, const FileIdentity& before, const FileIdentity& after)
 {
-    record(Move::Undo, &step, before, after);
+    record(UndoJournal::Move::Undo, &step, before, after);
 }
 
 void BookHistory::recordRedo(const Step& step, const FileIdentity& before, const FileIdentity& after)
 {
-    record(Move::Redo, &step, before, after);
+    record(UndoJournal::Move::Redo, &step, before, after);
 }
 
 VersionKeeper BookHistory::keeper(const Change& change, std::size_t lines)

@@ -2,9 +2,11 @@
 
 #include "store/book_writer.h"
 #include "store/file_identity.h"
+#include "store/history_error.h"
 #include "store/history_names.h"
 #include "store/io_error.h"
 #include "store/posix_io.h"
+#include "store/undo_journal.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -33,41 +35,20 @@ struct HistoryLimits {
     std::uint64_t total = 0;  // 0: kHistoryMaxTotalBytes or a tenth of the file system
 };
 
-// An undo or a redo that can be made now: it puts `version`'s content back
-// into the book while the book is `expected`.
-struct Step {
-    Version version;
-    FileIdentity expected;
-};
-
-// A version that could not be kept, or a step that could not be recorded.
-// The text names the history's folder.
-class HistoryError : public IoError {
-public:
-    HistoryError(int err, const std::string& folder);
-    // `notFolder`, on the way to the history's folder, is a file.
-    HistoryError(const std::string& folder, const std::string& notFolder);
-    // The folder records another book (`recorded`) than `book`.
-    HistoryError(const std::string& folder, const std::string& book, const std::string& recorded);
-    const char* what() const noexcept override { return text_.c_str(); }
-
-private:
-    std::string text_;
-};
-
 class VersionKeeper;
 
-// The versions of one book and its undo and redo steps, in a folder of their
-// own: $XDG_STATE_HOME/navoki/history/<historyKeyOf(real path)>, mode 0700,
-// which records the book it belongs to and serves no other. A folder named
-// the old way is taken over when it is this book's (adoptLegacyFolder).
+// The version store of one book: the contents its changes replaced, and the
+// content its last change left, in a folder of their own:
+// $XDG_STATE_HOME/navoki/history/<historyKeyOf(real path)>, mode 0700, which
+// records the book it belongs to and serves no other. A folder named the old
+// way is taken over when it is this book's (adoptLegacyFolder). The undo
+// journal (store/undo_journal.h) lives in the same folder; this class hands
+// it the version each change kept, so that its step names that version.
 //
 // Each version is one file, whole and synced before it gets its name, which
 // carries everything listed of it (id, time, change, line count), so that a
 // reader without the book's lock lists only whole versions and a lost steps
-// file loses no version. The steps (the undo and redo stacks, as names of
-// versions, and the identity of the book they apply to) are one small file,
-// replaced by temp + fsync + rename, and written only once the change is
+// file loses no version. The journal is written only once the change is
 // made: a version whose change a kill stopped stays listed, and never becomes
 // a step. A caller that keeps a version or records a step holds the book's
 // exclusive BookLock; listing and reading need none.
@@ -100,9 +81,11 @@ public:
 
     // Keeps the book's content as it stands after a change (`book` its
     // identity as read back) as the newest version, of kind Current: by a
-    // hard link to the book's file where it is the only name of it, so that
-    // it costs no disk, else by a copy. Nothing when the book has changed
-    // since. The next change gives that file the name of what it replaced.
+    // hard link to the book's file, so that it costs no disk, or by a copy
+    // where no link can be made (another file system). Nothing when the book
+    // has changed since. A change by a rename gives that file the name of
+    // what it replaced; a change in place keeps what it replaced from its
+    // recovery copy, and the link follows the book.
     void keepCurrent(const std::string& path, const FileIdentity& book, std::size_t lines);
 
     // The contents that changes replaced, newest first, numbered from 1.
@@ -122,7 +105,8 @@ public:
     std::optional<Step> redoStep(const FileIdentity& book) const;
 
     // After the book was changed from `before` to `after` (its identities
-    // right before and right after), with the version kept last: an ordinary
+    // right before and right after), records the change in the journal with
+    // the version this instance kept last (UndoJournal::record): an ordinary
     // change ends the redo chain, an undo or a redo (of `step`) moves one
     // step from one stack to the other. A change made on a book that is not
     // what the steps expect (changed by another program, or by a change that
@@ -134,8 +118,6 @@ public:
 
 private:
     friend class VersionKeeper;
-    struct Steps;
-    enum class Move { Change, Undo, Redo };
 
     template <typename Put>
     Version keep(const Change& change, std::size_t lines, Put&& put);
@@ -156,12 +138,9 @@ private:
     void writeRecord(int dir) const;
     // The folder records another book than this one.
     bool foreign() const;
-    static Steps readStepsIn(const std::string& folder);
     bool discardLastKept();
-    Steps readSteps() const;
-    void writeSteps(const Steps& steps) const;
-    std::optional<Step> stepFrom(bool undo, const FileIdentity& book) const;
-    void record(Move move, const Step* step, const FileIdentity& before, const FileIdentity& after);
+    UndoJournal journal() const;
+    void record(UndoJournal::Move move, const Step* step, const FileIdentity& before, const FileIdentity& after);
 
     std::string book_;
     std::string realPath_;

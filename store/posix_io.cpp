@@ -99,6 +99,17 @@ int copyBytes(int from, int to, off_t size)
     return forEachChunk(from, size, [to](std::string_view chunk) { return writeAll(to, chunk); });
 }
 
+std::optional<std::uint64_t> hashOfFirst(int fd, off_t size)
+{
+    StreamHash hash;
+    if (forEachChunk(fd, size, [&](std::string_view chunk) {
+            hash.add(chunk);
+            return 0;
+        }) != 0)
+        return {};
+    return hash.value();
+}
+
 std::string folderOf(const std::string& path)
 {
     const std::filesystem::path dir = std::filesystem::path(path).parent_path();

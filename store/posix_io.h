@@ -7,12 +7,17 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <dirent.h>
+#include <fcntl.h>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utility>
 
 namespace navoki::posix {
@@ -87,6 +92,34 @@ int forEachChunk(int fd, off_t size, Use&& use)
 // Copies the first `size` bytes of `from` to `to` at its position. 0 or an
 // errno.
 int copyBytes(int from, int to, off_t size);
+
+// The hash (StreamHash) of the first `size` bytes of `fd`; nothing when they
+// cannot be read.
+std::optional<std::uint64_t> hashOfFirst(int fd, off_t size);
+
+// Writes the file `name` of `folder` (open as `dir`) whole: `fill(fd)`, which
+// returns 0 or an errno, writes a new file named `partialPrefix` and six
+// random characters, which is synced and then renamed to `name`. 0 or an
+// errno, with nothing left.
+template <typename Fill>
+int writeWholeAt(int dir, const std::string& folder, std::string_view partialPrefix, const std::string& name,
+                 Fill&& fill)
+{
+    std::string partial = folder + "/" + std::string(partialPrefix) + "XXXXXX";
+    UniqueFd fd(::mkostemp(partial.data(), O_CLOEXEC));
+    if (fd.get() < 0)
+        return errno;
+    int err = fill(fd.get());
+    if (!err && ::fsync(fd.get()) != 0)
+        err = errno;
+    if (!err && ::close(fd.release()) != 0)
+        err = errno;
+    if (!err && ::renameat(AT_FDCWD, partial.c_str(), dir, name.c_str()) != 0)
+        err = errno;
+    if (err)
+        ::unlink(partial.c_str());
+    return err;
+}
 
 // Calls `use` with the descriptor of `folder` and the name of each of its
 // entries; a folder that cannot be read has none.
