@@ -27,6 +27,15 @@ int __real_fsetxattr(int fd, const char* name, const void* value, size_t size, i
 int __real_fchmod(int fd, mode_t mode);
 int __real_fchown(int fd, uid_t owner, gid_t group);
 int __real_fstat(int fd, struct stat* st);
+#ifdef NAVOKI_FAULT_AT_CALLS
+int __real_openat(int folder, const char* path, int flags, ...);
+int __real_renameat(int fromFolder, const char* from, int toFolder, const char* to);
+int __real_linkat(int fromFolder, const char* from, int toFolder, const char* to, int flags);
+int __real_link(const char* from, const char* to);
+int __real_unlinkat(int folder, const char* path, int flags);
+int __real_mkdir(const char* path, mode_t mode);
+int __real_fdatasync(int fd);
+#endif
 }
 
 namespace faults {
@@ -50,6 +59,7 @@ struct State {
     std::vector<Call> calls;
     std::optional<Call> injected;
     std::map<int, Descriptor> fds;
+    bool skipSyncs = false;
 };
 
 State& state()
@@ -150,6 +160,11 @@ void disarm()
     state().failNext = false;
 }
 
+void skipSyncs(bool skip)
+{
+    state().skipSyncs = skip;
+}
+
 const std::vector<Call>& calls()
 {
     return state().calls;
@@ -165,6 +180,12 @@ std::optional<Call> injected()
 using faults::Outcome;
 
 namespace faults {
+
+// The mode an open passes after its flags: only with a file it may create.
+mode_t modeOf(int flags, va_list ap)
+{
+    return (flags & (O_CREAT | O_TMPFILE)) ? static_cast<mode_t>(va_arg(ap, int)) : 0;
+}
 
 // A write step, failed or cut short as armed; `write(n)` writes n bytes.
 template <typename Write>
@@ -190,13 +211,10 @@ extern "C" {
 
 int __wrap_open(const char* path, int flags, ...)
 {
-    mode_t mode = 0;
-    if (flags & (O_CREAT | O_TMPFILE)) {
-        va_list ap;
-        va_start(ap, flags);
-        mode = static_cast<mode_t>(va_arg(ap, int));
-        va_end(ap);
-    }
+    va_list ap;
+    va_start(ap, flags);
+    const mode_t mode = faults::modeOf(flags, ap);
+    va_end(ap);
     const bool folder = (flags & O_DIRECTORY) != 0;
     // Opening the folder only to flush its entries is not a step of the
     // book's content.
@@ -281,6 +299,8 @@ off_t __wrap_lseek(int fd, off_t offset, int whence)
 
 int __wrap_fsync(int fd)
 {
+    if (faults::state().skipSyncs && !faults::state().armed)
+        return 0;
     if (faults::step("fsync", faults::pathOf(fd), faults::isFolder(fd), false) == Outcome::Fail)
         return faults::fail();
     const int r = __real_fsync(fd);
@@ -334,5 +354,72 @@ int __wrap_fstat(int fd, struct stat* st)
         return faults::fail();
     return __real_fstat(fd, st);
 }
+
+#ifdef NAVOKI_FAULT_AT_CALLS
+
+// The calls relative to a folder's descriptor, and the few others, that the
+// book's history makes: wrapped only where a test asks for them.
+
+int __wrap_openat(int folder, const char* path, int flags, ...)
+{
+    va_list ap;
+    va_start(ap, flags);
+    const mode_t mode = faults::modeOf(flags, ap);
+    va_end(ap);
+    const bool isFolder = (flags & O_DIRECTORY) != 0;
+    const std::string target = faults::pathOf(folder) + "/" + path;
+    if (faults::step("openat", target, isFolder, false) == Outcome::Fail)
+        return faults::fail();
+    const int fd = __real_openat(folder, path, flags, mode);
+    if (fd >= 0)
+        faults::state().fds[fd] = {target, isFolder, false};
+    return fd;
+}
+
+int __wrap_renameat(int fromFolder, const char* from, int toFolder, const char* to)
+{
+    if (faults::step("renameat", faults::pathOf(toFolder) + "/" + to, false, false) == Outcome::Fail)
+        return faults::fail();
+    return __real_renameat(fromFolder, from, toFolder, to);
+}
+
+int __wrap_linkat(int fromFolder, const char* from, int toFolder, const char* to, int flags)
+{
+    if (faults::step("linkat", faults::pathOf(toFolder) + "/" + to, false, false) == Outcome::Fail)
+        return faults::fail();
+    return __real_linkat(fromFolder, from, toFolder, to, flags);
+}
+
+int __wrap_link(const char* from, const char* to)
+{
+    if (faults::step("link", to, false, false) == Outcome::Fail)
+        return faults::fail();
+    return __real_link(from, to);
+}
+
+int __wrap_unlinkat(int folder, const char* path, int flags)
+{
+    if (faults::step("unlinkat", faults::pathOf(folder) + "/" + path, true, false) == Outcome::Fail)
+        return faults::fail();
+    return __real_unlinkat(folder, path, flags);
+}
+
+int __wrap_mkdir(const char* path, mode_t mode)
+{
+    if (faults::step("mkdir", path, false, false) == Outcome::Fail)
+        return faults::fail();
+    return __real_mkdir(path, mode);
+}
+
+int __wrap_fdatasync(int fd)
+{
+    if (faults::state().skipSyncs && !faults::state().armed)
+        return 0;
+    if (faults::step("fdatasync", faults::pathOf(fd), faults::isFolder(fd), false) == Outcome::Fail)
+        return faults::fail();
+    return __real_fdatasync(fd);
+}
+
+#endif
 
 }  // extern "C"

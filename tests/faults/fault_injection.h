@@ -33,6 +33,10 @@ void armKillAt(const std::string& name, int nth);
 // goes on with that call when it is continued.
 void armStopAt(const std::string& name, int nth);
 
+// While nothing is armed, fsync (and fdatasync) return at once: for building
+// a test's starting point quickly. Armed calls are real again.
+void skipSyncs(bool skip);
+
 // The calls made since arm(), in order.
 const std::vector<Call>& calls();
 

@@ -13,6 +13,7 @@
 #include "store/book_writer.h"
 #include "store/io_error.h"
 #include "support/child_process.h"
+#include "support/history_checks.h"
 #include "support/small_disk.h"
 #include "support/syscall_kill.h"
 #include "support/temp_files.h"
@@ -71,21 +72,9 @@ struct stat statOf(const std::string& path)
     return st;
 }
 
-// The book's identity as the session's reload takes it: status, and the
-// hash of its bytes when the status alone could miss a change.
 FileIdentity identityOf(const std::string& path)
 {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0)
-        return {};
-    FileIdentity id = FileIdentity::of(st);
-    id.hashed = id.needsBytes();
-    if (id.hashed) {
-        posix::StreamHash hash;
-        hash.add(viewOf(readAll(path)));
-        id.hash = hash.value();
-    }
-    return id;
+    return testing_support::identityOfBook(path);
 }
 
 // Points XDG_STATE_HOME at `path` for the object's life.

@@ -24,9 +24,9 @@ public:
     void bookChanged(const navoki::BookChange& change) override
     {
         using Kind = navoki::BookChange::Kind;
-        static const char* const names[] = {"Opened", "Reloaded", "Registered", "Deleted", "Moved",   "Sorted",
-                                            "ReadAgain", "Imported", "Undone", "Redone", "Restored"};
-        static_assert(std::size(names) == std::size_t(Kind::Restored) + 1);
+        static const char* const names[] = {"Opened",   "Reloaded", "Registered", "Deleted", "Moved",    "Sorted",
+                                            "ReadAgain", "Imported", "Undone",     "Redone",  "Restored", "Edited"};
+        static_assert(std::size(names) == std::size_t(Kind::Edited) + 1);
         QString text = QString::fromLatin1(names[int(change.kind)]);
         if (change.row >= 0)
             text += QStringLiteral(" %1").arg(change.row);

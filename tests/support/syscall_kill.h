@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <string>
 #include <sys/ptrace.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,11 +35,61 @@ struct TracedRun {
     std::string report;  // what `fn` returned, or "exception: <what>"
 };
 
+// Whether the system call about to be made can change what a file holds or
+// which files there are: between two such calls the disk stands still, so a
+// kill before each of them meets every state a crash could leave.
+inline bool changesFiles(const __ptrace_syscall_info& info)
+{
+    const auto nr = static_cast<long>(info.entry.nr);
+    const auto opens = [](unsigned long long flags) { return (flags & (O_CREAT | O_TRUNC | O_TMPFILE)) != 0; };
+    switch (nr) {
+#ifdef SYS_open
+    case SYS_open: return opens(info.entry.args[1]);
+    case SYS_creat:
+    case SYS_rename:
+    case SYS_link:
+    case SYS_unlink:
+    case SYS_mkdir:
+    case SYS_rmdir:
+    case SYS_symlink:
+    case SYS_chmod:
+    case SYS_chown:
+    case SYS_lchown:
+    case SYS_truncate: return true;
+#endif
+    case SYS_openat: return opens(info.entry.args[2]);
+    case SYS_write:
+    case SYS_pwrite64:
+    case SYS_writev:
+    case SYS_pwritev:
+    case SYS_renameat:
+    case SYS_renameat2:
+    case SYS_linkat:
+    case SYS_unlinkat:
+    case SYS_mkdirat:
+    case SYS_symlinkat:
+    case SYS_fsync:
+    case SYS_fdatasync:
+    case SYS_ftruncate:
+    case SYS_fallocate:
+    case SYS_fchmod:
+    case SYS_fchmodat:
+    case SYS_fchown:
+    case SYS_fchownat:
+    case SYS_fsetxattr:
+    case SYS_setxattr:
+    case SYS_copy_file_range:
+    case SYS_sendfile:
+    case SYS_utimensat: return true;
+    default: return false;
+    }
+}
+
 // Runs `fn` (returning a std::string report) in a new process that is killed
-// right before its `n`-th system call (1-based, counted from the start of
-// `fn`).
+// right before the `n`-th (1-based, counted from the start of `fn`) of its
+// system calls that `counts` (every call by default).
 template <typename Fn>
-TracedRun runKilledBeforeCall(long n, Fn&& fn)
+TracedRun runKilledBeforeCall(long n, Fn&& fn, bool (*counts)(const __ptrace_syscall_info&) = nullptr)
 {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0)
@@ -79,7 +130,7 @@ TracedRun runKilledBeforeCall(long n, Fn&& fn)
         }
         __ptrace_syscall_info info{};
         if (::ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof info, &info) > 0 && info.op == PTRACE_SYSCALL_INFO_ENTRY &&
-            ++calls == n) {
+            (!counts || counts(info)) && ++calls == n) {
             ::kill(pid, SIGKILL);
             ::waitpid(pid, &status, 0);
             run.end = TracedEnd::Killed;
