@@ -1,8 +1,9 @@
 // Times the editor's delete of one line of a generated book of 1,000,000
 // lines through the book session (BookSession::deleteRow), with the book's
-// old content kept as a version and the undo step recorded, against the same
-// delete by a session that keeps no history, in the same run: on the rename
-// path (a book of one name) and in place (a book with a second hard link).
+// old content kept as a version, its new content kept too and the undo step
+// recorded, against the same delete by a session that keeps no history, in
+// the same run: on the rename path (a book of one name) and in place (a book
+// with a second hard link).
 // Usage: bench_history [lines] [runs]   (default 1000000 7)
 
 #include "bench_timing.h"
@@ -103,44 +104,54 @@ int main(int argc, char** argv)
     std::vector<Figures> results;
     bool allRight = true;
     for (const bool inPlace : {false, true}) {
-        const std::string book = (dir / (inPlace ? "linked.txt" : "book.txt")).string();
-        if (navoki::posix::UniqueFd(::open(book.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644)).get() < 0) {
-            std::perror(book.c_str());
-            return 1;
-        }
-        if (inPlace && ::link(book.c_str(), (dir / "second name.txt").c_str()) != 0) {
-            std::perror("link");
-            return 1;
+        // A book of each session's own, side by side in one folder, so that
+        // the history sees only the changes of the session that keeps it.
+        const std::string way = inPlace ? "linked" : "book";
+        const std::string book = (dir / (way + ".txt")).string();
+        const std::string plain = (dir / (way + " without history.txt")).string();
+        for (const std::string& path : {book, plain}) {
+            if (navoki::posix::UniqueFd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644)).get() < 0) {
+                std::perror(path.c_str());
+                return 1;
+            }
+            if (inPlace && ::link(path.c_str(), (path + ".second name").c_str()) != 0) {
+                std::perror("link");
+                return 1;
+            }
         }
         // The first of each fills the page cache and, with a version, the history.
-        deleteOnce(notKeeping, book, original);
+        deleteOnce(notKeeping, plain, original);
         deleteOnce(keeping, book, original);
         std::vector<double> without, with, ratios;
         for (int r = 0; r < runs; ++r) {
             const std::uint64_t newest = newestVersion(book);
             double a = 0, b = 0;
             if (r % 2 == 0) {
-                a = deleteOnce(notKeeping, book, original);
+                a = deleteOnce(notKeeping, plain, original);
                 b = deleteOnce(keeping, book, original);
             } else {
                 b = deleteOnce(keeping, book, original);
-                a = deleteOnce(notKeeping, book, original);
+                a = deleteOnce(notKeeping, plain, original);
             }
-            // The session keeping the history kept one version, the other none.
-            if (newestVersion(book) != newest + 1) {
-                std::fprintf(stderr, "%s: not one version kept in a pair of runs\n", book.c_str());
+            // The session keeping the history kept a version of what it
+            // replaced and the book as it left it.
+            const std::vector<navoki::Version> all = navoki::BookHistory(book).versionsWithCurrent();
+            if (newestVersion(book) <= newest || all.empty() ||
+                all.front().change.kind != navoki::ChangeKind::Current) {
+                std::fprintf(stderr, "%s: no version kept in a pair of runs\n", book.c_str());
                 allRight = false;
             }
             without.push_back(a);
             with.push_back(b);
             ratios.push_back(b / a);
         }
-        // The last delete with a history kept the whole old book, and the
-        // book lost exactly its 51st line.
+        // The last delete with a history kept the whole old book and the
+        // new one, and the book lost exactly its 51st line.
         const navoki::BookHistory history(book);
         const std::vector<navoki::Version> versions = history.versions();
+        const std::vector<navoki::Version> all = history.versionsWithCurrent();
         if (versions.empty() || history.contentOf(versions.front()) != original ||
-            navoki::readFileBytes(book) != expected) {
+            history.contentOf(all.front()) != expected || navoki::readFileBytes(book) != expected) {
             std::fprintf(stderr, "%s: the version or the book is not what it should be\n", book.c_str());
             allRight = false;
         }
