@@ -5,17 +5,14 @@
 #include "browsers/browser_store.h"
 #include "launcher/NavokiU.h"
 #include "platform/desktop.h"
+#include "platform/file_drops.h"
 #include "platform/forms.h"
 #include "platform/guard.h"
 #include "state/app_state.h"
 #include "store/posix_io.h"
 #include "ui_ImportWindow.h"
 
-#include <QDropEvent>
 #include <QFile>
-#include <QMimeData>
-#include <QTimer>
-#include <QUrl>
 
 #include <fcntl.h>
 #include <optional>
@@ -172,84 +169,28 @@ ImportWindow* openImportWindow(TForm1& form, AppState& state, Desktop& desktop)
 
 namespace {
 
-// The first local file of a drag that holds bookmarks an import takes: a
-// browser's store by its content, a bookmarks HTML file by its name.
-std::optional<std::string> bookmarksIn(const QMimeData* data)
+// Whether a dropped file holds bookmarks an import takes: a browser's store
+// by its content, a bookmarks HTML file by its name. A book (.txt) is the
+// launcher's to open.
+bool holdsBookmarks(const QString& name, const std::string& path)
 {
-    if (!data || !data->hasUrls())
-        return std::nullopt;
-    for (const QUrl& url : data->urls()) {
-        if (!url.isLocalFile())
-            continue;
-        const QString name = url.fileName();
-        if (name.endsWith(QStringLiteral(".txt"), Qt::CaseInsensitive))
-            continue;
-        const std::string path = QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1()).toStdString();
-        if (name.endsWith(QStringLiteral(".html"), Qt::CaseInsensitive) ||
-            name.endsWith(QStringLiteral(".htm"), Qt::CaseInsensitive))
-            return path;
-        struct stat st {};
-        posix::UniqueFd fd(posix::openRegular(path, O_RDONLY, st));
-        if (fd.get() >= 0 && browsers::storeKindOf(fd.get()) != browsers::StoreKind::Other)
-            return path;
-    }
-    return std::nullopt;
+    if (name.endsWith(QStringLiteral(".txt"), Qt::CaseInsensitive))
+        return false;
+    if (name.endsWith(QStringLiteral(".html"), Qt::CaseInsensitive) ||
+        name.endsWith(QStringLiteral(".htm"), Qt::CaseInsensitive))
+        return true;
+    struct stat st {};
+    posix::UniqueFd fd(posix::openRegular(path, O_RDONLY, st));
+    return fd.get() >= 0 && browsers::storeKindOf(fd.get()) != browsers::StoreKind::Other;
 }
-
-class BookmarkDrops : public QObject {
-public:
-    BookmarkDrops(TForm1& form, AppState& state, Desktop& desktop)
-        : QObject(&form), form_(form), state_(state), desktop_(desktop)
-    {
-    }
-
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        switch (event->type()) {
-        case QEvent::DragEnter:
-        case QEvent::DragMove: {
-            auto* drag = static_cast<QDragMoveEvent*>(event);
-            if (!bookmarksIn(drag->mimeData()))
-                return false;
-            drag->setDropAction(Qt::CopyAction);
-            drag->accept();
-            return true;
-        }
-        case QEvent::Drop: {
-            auto* drop = static_cast<QDropEvent*>(event);
-            const std::optional<std::string> file = bookmarksIn(drop->mimeData());
-            if (!file)
-                return false;
-            drop->setDropAction(Qt::CopyAction);
-            drop->accept();
-            // Offered once the drop is over, so the file manager's drag does
-            // not wait on the window.
-            QTimer::singleShot(0, &form_, [this, path = *file] {
-                runGuarded(desktop_, &form_, [&] { openImportWindow(form_, state_, desktop_)->addFile(path); });
-            });
-            return true;
-        }
-        default: return QObject::eventFilter(watched, event);
-        }
-    }
-
-private:
-    TForm1& form_;
-    AppState& state_;
-    Desktop& desktop_;
-};
 
 }  // namespace
 
 void acceptBookmarkDrops(TForm1& form, AppState& state, Desktop& desktop)
 {
-    auto* drops = new BookmarkDrops(form, state, desktop);
-    form.setAcceptDrops(true);
-    form.installEventFilter(drops);
-    for (QWidget* w : form.findChildren<QWidget*>()) {
-        if (w->acceptDrops())
-            w->installEventFilter(drops);
-    }
+    acceptFileDrops(form, holdsBookmarks, [&form, &state, &desktop](const std::string& path) {
+        runGuarded(desktop, &form, [&] { openImportWindow(form, state, desktop)->addFile(path); });
+    });
 }
 
 }  // namespace navoki
