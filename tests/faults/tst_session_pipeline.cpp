@@ -22,8 +22,6 @@
 #include "store/book_history.h"
 #include "store/book_writer.h"
 #include "store/history_names.h"
-#include "store/io_error.h"
-#include "store/posix_io.h"
 #include "support/history_checks.h"
 #include "support/state_home.h"
 #include "support/syscall_kill.h"
@@ -34,10 +32,10 @@
 #include <QtTest>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <optional>
-#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace navoki;
