@@ -45,6 +45,15 @@ namespace {
 
 constexpr int kStepBound = 3000;
 
+// Under AddressSanitizer a killed child reports nothing, and the checks after
+// a kill are those of the plain build, which kills before every call: there
+// every fourth call is enough, and the full disk still fails every call.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kKillStride = 4;
+#else
+constexpr int kKillStride = 1;
+#endif
+
 enum class Flow { Register, Delete, Move, Sort, Import, Edit, Undo, Redo, Restore, Remake, Recovery };
 enum class Fault { FullDisk, Kill };
 
@@ -335,7 +344,7 @@ void TestSessionPipeline::stoppedAtEachStep()
     }
 
     int stopped = 0;
-    for (int step = 1; step <= kStepBound; ++step) {
+    for (int step = 1; step <= kStepBound; step += fault == Fault::Kill ? kKillStride : 1) {
         Shelf shelf(flow, inPlace);
         const Snapshot before = Snapshot::of(shelf.book);
         std::string outcome;
