@@ -170,7 +170,7 @@ off_t firstCtrlZ(int fd, off_t size, const std::string& path)
 {
     std::string buffer(std::clamp(static_cast<std::size_t>(size), std::size_t{1}, kReadChunk), '\0');
     for (off_t at = 0; at < size;) {
-        const auto want = static_cast<std::size_t>(std::min<off_t>(size - at, static_cast<off_t>(kReadChunk)));
+        const auto want = static_cast<std::size_t>(std::min<off_t>(size - at, static_cast<off_t>(buffer.size())));
         const ssize_t n = posix::preadFull(fd, buffer.data(), want, at);
         if (n < 0)
             throwIoError(errno, path);

@@ -277,7 +277,6 @@ Version BookHistory::keepFile(const std::string& path, Take take, const Change& 
 Version BookHistory::keepOpenFile(const std::string& path, int fd, const struct stat& st, const Change& change,
                                   std::size_t lines)
 {
-    renamedFrom_.clear();
     return keep(change, lines, [&](int dir, const std::string& name) {
         // Its bytes must be on the disk before it counts as kept; its times
         // need not be.

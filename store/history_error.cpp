@@ -1,5 +1,7 @@
 #include "store/history_error.h"
 
+#include <cerrno>
+
 namespace navoki {
 
 HistoryError::HistoryError(int err, const std::string& folder)
